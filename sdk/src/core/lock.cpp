@@ -1,0 +1,46 @@
+#include "core/lock.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/log_buffer.hpp"
+
+namespace tolvo_sdk::core {
+namespace {
+
+struct PendingRecord {
+    const Logger* logger;
+    Level level;
+    std::string message;
+};
+
+thread_local int locks_held = 0;
+thread_local std::vector<PendingRecord> pending;
+
+void flush_pending() {
+    // Writing may log again (the sink's own records), so drain a detached batch.
+    while (!pending.empty()) {
+        auto batch = std::move(pending);
+        pending.clear();
+        for (auto& record : batch) record.logger->write(record.level, std::move(record.message));
+    }
+}
+
+}  // namespace
+
+int tracked_locks_held() { return locks_held; }
+
+namespace detail {
+
+void note_lock_acquired() { ++locks_held; }
+
+void note_lock_released() {
+    if (--locks_held == 0 && !pending.empty()) flush_pending();
+}
+
+void buffer_record(const Logger& logger, Level level, std::string message) {
+    pending.push_back(PendingRecord{&logger, level, std::move(message)});
+}
+
+}  // namespace detail
+}  // namespace tolvo_sdk::core

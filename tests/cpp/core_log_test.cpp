@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/lock.hpp"
+#include "core/log.hpp"
+#include "log_capture.hpp"
+
+namespace tolvo_sdk::core {
+namespace {
+
+using testing::capture_logs;
+
+constinit Logger test_log{"tolvo_sdk::core::test"};
+
+// A sink that, like the Python bridge, needs a process-wide "interpreter lock" per record.
+class GilSink : public LogSink {
+public:
+    explicit GilSink(std::mutex& gil, Level max = Level::Debug) : gil_(gil), max_(max) {}
+    Level max_level(std::string_view) override {
+        std::lock_guard guard(gil_);
+        ++level_queries;
+        return max_;
+    }
+    void write(Level, std::string_view, std::string_view message) override {
+        std::lock_guard guard(gil_);
+        written.emplace_back(message);
+    }
+    std::vector<std::string> written;
+    int level_queries = 0;
+
+private:
+    std::mutex& gil_;
+    Level max_;
+};
+
+TEST(Log, RecordReachesSinkWithTargetAndLevel) {
+    auto& sink = capture_logs();
+    test_log.info("value {}", 7);
+    test_log.debug("detail");
+    auto records = sink.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].target, "tolvo_sdk::core::test");
+    EXPECT_EQ(records[0].level, Level::Info);
+    EXPECT_EQ(records[0].message, "value 7");
+    EXPECT_EQ(records[1].level, Level::Debug);
+}
+
+TEST(Log, LevelIsAskedOnceAndDisabledRecordsAreDropped) {
+    std::mutex gil;
+    auto owned = std::make_unique<GilSink>(gil, Level::Warn);
+    auto& sink = *owned;
+    replace_log_sink_for_tests(std::move(owned));
+    for (int i = 0; i < 10; ++i) test_log.info("dropped {}", i);
+    test_log.warn("kept");
+    test_log.error("kept too");
+    EXPECT_EQ(sink.level_queries, 1);
+    EXPECT_EQ(sink.written, (std::vector<std::string>{"kept", "kept too"}));
+}
+
+TEST(Log, RecordsUnderTrackedLockArriveAfterReleaseInOrder) {
+    auto& sink = capture_logs();
+    Mutex outer;
+    SharedMutex inner;
+    {
+        std::lock_guard a(outer);
+        test_log.info("one");
+        {
+            std::shared_lock b(inner);
+            test_log.info("two");
+        }
+        EXPECT_TRUE(sink.records().empty()) << "flushed while a tracked lock was still held";
+        test_log.info("three");
+    }
+    EXPECT_EQ(sink.messages(Level::Info), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(tracked_locks_held(), 0);
+}
+
+TEST(Log, BufferedRecordOfUnresolvedTargetHonoursLevelAtFlush) {
+    std::mutex gil;
+    auto owned = std::make_unique<GilSink>(gil, Level::Info);
+    auto& sink = *owned;
+    replace_log_sink_for_tests(std::move(owned));
+    Mutex lock;
+    {
+        std::lock_guard guard(lock);
+        test_log.debug("too verbose");
+        test_log.info("wanted");
+    }
+    EXPECT_EQ(sink.written, std::vector<std::string>{"wanted"});
+}
+
+// One thread holds the "interpreter lock" and waits for a tracked lock; another holds
+// that tracked lock and logs. Buffering keeps the second from waiting for the first.
+TEST(Log, NoDeadlockBetweenInterpreterLockAndTrackedLock) {
+    std::mutex gil;
+    replace_log_sink_for_tests(std::make_unique<GilSink>(gil));
+    Mutex tracked;
+    std::promise<void> tracked_taken;
+    std::promise<void> gil_taken;
+
+    std::thread logger([&] {
+        std::lock_guard guard(tracked);
+        tracked_taken.set_value();
+        gil_taken.get_future().wait();
+        test_log.info("logged under the tracked lock");
+    });
+    std::thread python([&] {
+        tracked_taken.get_future().wait();
+        std::lock_guard g(gil);
+        gil_taken.set_value();
+        std::lock_guard t(tracked);  // waits while holding the "interpreter lock"
+    });
+
+    auto joined = std::async(std::launch::async, [&] {
+        logger.join();
+        python.join();
+    });
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+}
+
+}  // namespace
+}  // namespace tolvo_sdk::core
