@@ -12,9 +12,15 @@
 namespace tolvo_sdk::core {
 namespace {
 
-using testing::capture_logs;
+using tolvo_sdk::testing::capture_logs;
 
 constinit Logger test_log{"tolvo_sdk::core::test"};
+
+// Some tests install a sink that refers to their own stack; leave a harmless one behind.
+class Log : public ::testing::Test {
+protected:
+    void TearDown() override { capture_logs(); }
+};
 
 // A sink that, like the Python bridge, needs a process-wide "interpreter lock" per record.
 class GilSink : public LogSink {
@@ -37,7 +43,7 @@ private:
     Level max_;
 };
 
-TEST(Log, RecordReachesSinkWithTargetAndLevel) {
+TEST_F(Log, RecordReachesSinkWithTargetAndLevel) {
     auto& sink = capture_logs();
     test_log.info("value {}", 7);
     test_log.debug("detail");
@@ -49,7 +55,7 @@ TEST(Log, RecordReachesSinkWithTargetAndLevel) {
     EXPECT_EQ(records[1].level, Level::Debug);
 }
 
-TEST(Log, LevelIsAskedOnceAndDisabledRecordsAreDropped) {
+TEST_F(Log, LevelIsAskedOnceAndDisabledRecordsAreDropped) {
     std::mutex gil;
     auto owned = std::make_unique<GilSink>(gil, Level::Warn);
     auto& sink = *owned;
@@ -61,7 +67,7 @@ TEST(Log, LevelIsAskedOnceAndDisabledRecordsAreDropped) {
     EXPECT_EQ(sink.written, (std::vector<std::string>{"kept", "kept too"}));
 }
 
-TEST(Log, RecordsUnderTrackedLockArriveAfterReleaseInOrder) {
+TEST_F(Log, RecordsUnderTrackedLockArriveAfterReleaseInOrder) {
     auto& sink = capture_logs();
     Mutex outer;
     SharedMutex inner;
@@ -79,7 +85,7 @@ TEST(Log, RecordsUnderTrackedLockArriveAfterReleaseInOrder) {
     EXPECT_EQ(tracked_locks_held(), 0);
 }
 
-TEST(Log, BufferedRecordOfUnresolvedTargetHonoursLevelAtFlush) {
+TEST_F(Log, BufferedRecordOfUnresolvedTargetHonoursLevelAtFlush) {
     std::mutex gil;
     auto owned = std::make_unique<GilSink>(gil, Level::Info);
     auto& sink = *owned;
@@ -95,7 +101,7 @@ TEST(Log, BufferedRecordOfUnresolvedTargetHonoursLevelAtFlush) {
 
 // One thread holds the "interpreter lock" and waits for a tracked lock; another holds
 // that tracked lock and logs. Buffering keeps the second from waiting for the first.
-TEST(Log, NoDeadlockBetweenInterpreterLockAndTrackedLock) {
+TEST_F(Log, NoDeadlockBetweenInterpreterLockAndTrackedLock) {
     std::mutex gil;
     replace_log_sink_for_tests(std::make_unique<GilSink>(gil));
     Mutex tracked;

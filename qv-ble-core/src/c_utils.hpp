@@ -1,0 +1,23 @@
+#pragma once
+// Device id text <-> peripheral address.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "types.hpp"
+
+namespace qv_ble_core::c_utils {
+
+struct MalformedDeviceId {
+    std::string text;
+    std::string message() const;
+};
+
+// Six colon-separated base-16 bytes of either case, most significant first.
+tolvo_sdk::core::Result<Address, MalformedDeviceId> parse_mac_address(std::string_view text);
+
+// AA:BB:CC:DD:EE:FF: the device id text of a BLE peripheral.
+std::string format_mac_address(const Address& address);
+
+}  // namespace qv_ble_core::c_utils

@@ -1,0 +1,130 @@
+#include "runtime.hpp"
+
+#include <asio/post.hpp>
+
+#include "core/log.hpp"
+#include "runtime/guarded_call.hpp"
+#include "runtime/runtime_impl.hpp"
+#include "runtime/task_state.hpp"
+#include "runtime/thread_scope.hpp"
+
+namespace qv_ble_core::runtime {
+namespace {
+
+constinit tolvo_sdk::core::Logger log{"qv_ble_core::runtime"};
+
+constexpr std::size_t kMaxNamePrefix = 12;
+
+std::size_t worker_count_for(const RuntimeOptions& options) {
+    if (options.worker_threads > 0) return options.worker_threads;
+    const auto hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
+std::string thread_name(const RuntimeOptions& options, const char* suffix) {
+    return options.thread_name.substr(0, kMaxNamePrefix) + suffix;
+}
+
+// Sets `finished` however the task leaves, a forced unwind included.
+struct MarkFinished {
+    detail::TaskState& state;
+    ~MarkFinished() { state.finished.store(true); }
+};
+
+// Finishes the handle's state also when the job's thread is unwound mid-job.
+struct FinishOnUnwind {
+    detail::BlockingJobState& state;
+    bool done = false;
+    ~FinishOnUnwind() {
+        if (!done)
+            state.finish(std::make_exception_ptr(std::runtime_error("blocking job's thread was unwound")));
+    }
+};
+
+}  // namespace
+
+Runtime::Impl::Impl(Runtime& owner, const RuntimeOptions& options)
+    : work(asio::make_work_guard(io)),
+      pool(owner, options.blocking_keep_alive, thread_name(options, "-b")),
+      owner_(owner),
+      worker_name_(thread_name(options, "-w")) {
+    const auto count = worker_count_for(options);
+    workers.reserve(count);
+    try {
+        for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { run_worker(); });
+    } catch (...) {
+        stop_workers();
+        throw;
+    }
+}
+
+void Runtime::Impl::shut_down() {
+    shutdown.request_stop();
+    pool.shut_down();
+    stop_workers();
+}
+
+void Runtime::Impl::run_worker() {
+    detail::RuntimeThreadScope scope(&owner_, worker_name_);
+    for (;;) {
+        auto error = call_capturing([this] { io.run(); });
+        if (!error) return;
+        log.error("Runtime worker handler failed: {}", describe(error));
+    }
+}
+
+void Runtime::Impl::stop_workers() {
+    work.reset();
+    io.stop();
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+}
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(*this, options)) {}
+
+Runtime::~Runtime() {
+    impl_->shut_down();
+}
+
+void Runtime::post(Job job) {
+    asio::post(impl_->io, [job = std::move(job)] {
+        if (auto error = call_capturing(job)) log.error("Posted job failed: {}", describe(error));
+    });
+}
+
+AbortHandle Runtime::spawn(Task task) {
+    auto state = std::make_shared<detail::TaskState>();
+    impl_->pool.submit([state, task = std::move(task), shutdown = impl_->shutdown.get_token()]() mutable {
+        MarkFinished mark{*state};
+        std::stop_callback follow_shutdown(shutdown, [&state] { state->stop.request_stop(); });
+        Task local = std::move(task);
+        if (auto error = call_capturing([&] { local(state->stop.get_token()); }))
+            log.error("Spawned task failed: {}", describe(error));
+    });
+    return AbortHandle(std::move(state));
+}
+
+BlockingHandle Runtime::spawn_blocking(Job job) {
+    auto state = std::make_shared<detail::BlockingJobState>();
+    impl_->pool.submit([state, job = std::move(job)]() mutable {
+        FinishOnUnwind guard{*state};
+        std::exception_ptr error;
+        {
+            Job local = std::move(job);
+            error = call_capturing(local);
+        }
+        guard.done = true;
+        state->finish(std::move(error));
+    });
+    return BlockingHandle(std::move(state));
+}
+
+std::size_t Runtime::worker_count() const {
+    return impl_->workers.size();
+}
+
+std::size_t Runtime::blocking_thread_count() const {
+    return impl_->pool.thread_count();
+}
+
+}  // namespace qv_ble_core::runtime

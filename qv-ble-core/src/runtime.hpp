@@ -1,0 +1,130 @@
+#pragma once
+// Multi-threaded runtimes: worker threads for timers and coroutines, plus an elastic
+// pool of blocking threads for work that may wait (listeners, dispatcher workers,
+// application callbacks). Work started without naming a runtime goes to the runtime of
+// the calling thread, else to the BLE core's shared runtime.
+//
+// Asio stays out of this header; coroutine code reaches the executor through
+// runtime/asio_context.hpp.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace qv_ble_core::runtime {
+
+// A unit of work that runs to its end.
+using Job = std::function<void()>;
+// Long-running work; it ends early when its token asks it to.
+using Task = std::function<void(std::stop_token)>;
+
+namespace detail {
+struct TaskState;
+struct BlockingJobState;
+struct TimerState;
+}  // namespace detail
+
+// Stops a spawned task. Aborting is cooperative for plain tasks (their stop token is
+// triggered) and cancels the pending operation of a coroutine task.
+class AbortHandle {
+public:
+    AbortHandle() = default;
+    explicit AbortHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+
+    void abort() const;
+    bool is_finished() const;
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    std::shared_ptr<detail::TaskState> state_;
+};
+
+// Completion of a blocking job.
+class BlockingHandle {
+public:
+    BlockingHandle() = default;
+    explicit BlockingHandle(std::shared_ptr<detail::BlockingJobState> state) : state_(std::move(state)) {}
+
+    // Waits for the job; rethrows what the job threw.
+    void wait() const;
+    // True when the job finished within `timeout`; never rethrows.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+    bool is_finished() const;
+    // Runs `continuation` once the job has finished: on the thread that finished it, or
+    // at once on the calling thread when it already has.
+    void then(Job continuation) const;
+
+private:
+    std::shared_ptr<detail::BlockingJobState> state_;
+};
+
+// A one-shot timer. Dropping the handle leaves the timer running.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+
+    // True when this call kept the callback from running; false when it has already
+    // started or the timer was cancelled before.
+    bool cancel() const;
+
+private:
+    std::shared_ptr<detail::TimerState> state_;
+};
+
+struct RuntimeOptions {
+    // 0: one per hardware thread.
+    std::size_t worker_threads = 0;
+    // How long an idle blocking thread waits for more work before it retires.
+    std::chrono::milliseconds blocking_keep_alive{10'000};
+    // Thread names are this prefix plus "-w" (workers) or "-b" (blocking pool); at most
+    // 12 characters are kept so the whole name fits the platform's limit.
+    std::string thread_name = "runtime";
+};
+
+class Runtime {
+public:
+    explicit Runtime(RuntimeOptions options = {});
+    // Stops every task, waits for the blocking jobs to end and joins all threads. Must
+    // not run on one of this runtime's own threads.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // The runtime whose worker or blocking thread the caller is on, else null.
+    static Runtime* current();
+
+    // Short, non-blocking work on a worker thread.
+    void post(Job job);
+    // Detached long-running task on a blocking thread.
+    AbortHandle spawn(Task task);
+    // A job that may block, on a blocking thread.
+    BlockingHandle spawn_blocking(Job job);
+    // Runs `on_fire` on a worker thread after `delay` unless cancelled first.
+    TimerHandle start_timer(std::chrono::milliseconds delay, Job on_fire);
+
+    std::size_t worker_count() const;
+    std::size_t blocking_thread_count() const;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The BLE core's shared runtime, built on the first call. A failure to build it is
+// logged and thrown to the caller; the next call tries again.
+Runtime& shared_runtime();
+
+// The calling thread's runtime, else the shared runtime.
+Runtime& current_or_shared();
+
+AbortHandle spawn(Task task);
+BlockingHandle spawn_blocking(Job job);
+TimerHandle start_timer(std::chrono::milliseconds delay, Job on_fire);
+
+}  // namespace qv_ble_core::runtime

@@ -1,0 +1,108 @@
+#include "utils/callback_dispatcher.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "never_destroyed.hpp"
+#include "runtime.hpp"
+#include "runtime/guarded_call.hpp"
+
+namespace tolvo_sdk::utils {
+namespace {
+
+constinit core::Logger log{"tolvo_sdk::utils::callback_dispatcher"};
+
+namespace runtime = qv_ble_core::runtime;
+
+// Marks the queue workerless however the worker's task goes, also when it never ran.
+class WorkerLease {
+public:
+    explicit WorkerLease(std::shared_ptr<CallbackJobQueue> queue) : queue_(std::move(queue)) {}
+    ~WorkerLease() { queue_->detach_worker(); }
+    WorkerLease(const WorkerLease&) = delete;
+    WorkerLease& operator=(const WorkerLease&) = delete;
+    CallbackJobQueue& queue() { return *queue_; }
+
+private:
+    std::shared_ptr<CallbackJobQueue> queue_;
+};
+
+// A failing job is reported where it ran, so its exception never crosses threads.
+CallbackJob reporting_failure(std::string_view name, CallbackJob job) {
+    return [name, job = std::move(job)] {
+        if (auto error = runtime::call_capturing(job))
+            log.error("{} callback job failed: {}", name, runtime::describe(error));
+    };
+}
+
+void run_worker(std::string_view name, CallbackJobQueue& queue, std::stop_token stop) {
+    while (auto job = queue.pop(stop)) {
+        auto error = runtime::call_capturing([&] {
+            auto finished = runtime::spawn_blocking(reporting_failure(name, std::move(*job)));
+            job.reset();
+            // Waiting also when stopped: a replacement worker must not overtake this job.
+            finished.wait();
+        });
+        if (error) log.error("{} callback job could not run: {}", name, runtime::describe(error));
+    }
+    log.warn("{} callback dispatcher stopped", name);
+}
+
+}  // namespace
+
+CallbackDispatcher::~CallbackDispatcher() {
+    std::lock_guard lock(mutex_);
+    if (queue_) queue_->close();
+}
+
+void CallbackDispatcher::dispatch(CallbackJob job) {
+    if (!job) return;
+    const auto queue = queue_with_worker();
+    if (!queue->try_push(std::move(job)))
+        log.warn(
+            "⚠️  {} callback dispatcher is full (lagging callback). Dropping sample to prevent memory "
+            "overflow!",
+            name_);
+}
+
+std::shared_ptr<CallbackJobQueue> CallbackDispatcher::queue_with_worker() {
+    bool restarted = false;
+    std::shared_ptr<CallbackJobQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_) queue_ = std::make_shared<CallbackJobQueue>(kQueueCapacity);
+        queue = queue_;
+        if (queue->attach_worker()) {
+            restarted = worker_started_;
+            worker_started_ = true;
+            start_worker(queue);
+        }
+    }
+    if (restarted) log.warn("Restarting {} callback dispatcher after send failure", name_);
+    return queue;
+}
+
+void CallbackDispatcher::start_worker(const std::shared_ptr<CallbackJobQueue>& queue) {
+    auto lease = std::make_shared<WorkerLease>(queue);
+    auto error = runtime::call_capturing([&] {
+        runtime::spawn([name = name_, lease = std::move(lease)](std::stop_token stop) {
+            run_worker(name, lease->queue(), std::move(stop));
+        });
+    });
+    // The job stays queued for the next worker.
+    if (error) log.error("Could not start {} callback dispatcher: {}", name_, runtime::describe(error));
+}
+
+CallbackDispatcher& callback_dispatcher(CallbackKind kind) {
+    struct ProcessDispatchers {
+        std::array<CallbackDispatcher, 6> by_kind{
+            CallbackDispatcher{"eeg_callback"},         CallbackDispatcher{"imu_callback"},
+            CallbackDispatcher{"ppg_callback"},         CallbackDispatcher{"host_event_callback"},
+            CallbackDispatcher{"audio_event_callback"}, CallbackDispatcher{"device_event_callback"},
+        };
+    };
+    return qv_ble_core::never_destroyed<ProcessDispatchers>().by_kind.at(static_cast<std::size_t>(kind));
+}
+
+}  // namespace tolvo_sdk::utils
