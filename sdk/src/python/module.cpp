@@ -1,15 +1,67 @@
-#include <Python.h>
+// The import entry of tolvo_sdk: multi-phase initialisation with one execution step.
 
+#include "core/shutdown.hpp"
+#include "python/private_hooks.hpp"
+#include "python/py/errors.hpp"
+#include "python/py/gil.hpp"
+#include "python/py/log_sink.hpp"
+#include "python/py/python.hpp"
+#include "python/py/ref.hpp"
+#include "python/registration.hpp"
+
+namespace tolvo_sdk::python {
 namespace {
 
-int module_init(PyObject* module) { return PyModule_AddStringConstant(module, "__version__", "0.9.12"); }
+PyObject* mark_interpreter_exiting(PyObject*, PyObject*) {
+    core::mark_interpreter_exiting();
+    Py_RETURN_NONE;
+}
 
-PyModuleDef_Slot module_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&module_init)}, {0, nullptr}};
+PyMethodDef exit_hook_definition{"_tolvo_sdk_interpreter_exiting", &mark_interpreter_exiting, METH_NOARGS,
+                                 nullptr};
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "tolvo_sdk", "Python module definition", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+// Native threads must not enter a finalising interpreter; the hook only raises the flag
+// that keeps them out and tears nothing down.
+bool register_exit_hook() {
+    auto atexit = py::Ref::steal(PyImport_ImportModule("atexit"));
+    auto hook =
+        atexit ? py::Ref::steal(PyCFunction_NewEx(&exit_hook_definition, nullptr, nullptr)) : py::Ref{};
+    auto registered =
+        hook ? py::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get())) : py::Ref{};
+    return static_cast<bool>(registered);
+}
+
+int module_init(PyObject* module) {
+    py::PythonEntry entry;
+    auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {
+        if (!py::install_log_sink() || !register_exit_hook() || !register_public_names(module) ||
+            !add_private_hooks(module))
+            return nullptr;
+        Py_RETURN_NONE;
+    }));
+    return done ? 0 : -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_init)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tolvo_sdk",
+    "Python module definition",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
+}  // namespace tolvo_sdk::python
 
-PyMODINIT_FUNC PyInit_tolvo_sdk() { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit_tolvo_sdk() {
+    return PyModuleDef_Init(&tolvo_sdk::python::module_definition);
+}

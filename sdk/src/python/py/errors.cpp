@@ -1,0 +1,63 @@
+#include "python/py/errors.hpp"
+
+#include "python/py/ref.hpp"
+
+namespace tolvo_sdk::python::py {
+
+PyObject* raise(PyObject* type, std::string_view message) {
+    const std::string text(message);
+    PyErr_SetString(type, text.c_str());
+    return nullptr;
+}
+
+std::string type_name(PyObject* object) {
+    auto name = Ref::steal(PyType_GetName(Py_TYPE(object)));
+    if (!name) {
+        PyErr_Clear();
+        return "object";
+    }
+    return to_text(name.get());
+}
+
+std::string to_text(PyObject* object) {
+    auto text = Ref::steal(PyObject_Str(object));
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+void prefix_type_error(std::string_view argument) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    auto owned_type = Ref::steal(type);
+    auto owned_value = Ref::steal(value);
+    auto owned_traceback = Ref::steal(traceback);
+    const std::string reason = owned_value ? to_text(owned_value.get()) : std::string();
+    raise(PyExc_TypeError, "argument '" + std::string(argument) + "': " + reason);
+}
+
+PyObject* raise_from_current_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        return raise(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        return raise(PyExc_RuntimeError, "unknown C++ exception");
+    }
+}
+
+}  // namespace tolvo_sdk::python::py

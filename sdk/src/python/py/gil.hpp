@@ -1,0 +1,57 @@
+#pragma once
+// Interpreter-lock guards and the per-thread record of whether this thread holds the
+// lock. The stable ABI cannot ask the interpreter, so every way into or out of the lock
+// that our code takes keeps the record.
+
+#include <optional>
+
+#include "python/py/python.hpp"
+
+namespace tolvo_sdk::python::py {
+
+bool this_thread_holds_gil();
+
+// Marks a call that came from Python (a module function, a method, a slot): the thread
+// holds the lock for the call's duration.
+class PythonEntry {
+public:
+    PythonEntry();
+    ~PythonEntry();
+    PythonEntry(const PythonEntry&) = delete;
+    PythonEntry& operator=(const PythonEntry&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Takes the interpreter lock from any thread, unless the interpreter is exiting: then
+// nothing is taken and held() is false, and the caller must not touch Python. Each
+// acquisition first finishes the releases that threads without the lock have queued.
+class GilGuard {
+public:
+    GilGuard();
+    ~GilGuard();
+    GilGuard(const GilGuard&) = delete;
+    GilGuard& operator=(const GilGuard&) = delete;
+
+    bool held() const { return state_.has_value(); }
+
+private:
+    std::optional<PyGILState_STATE> state_;
+    bool previous_ = false;
+};
+
+// Lets go of the interpreter lock (which the thread must hold) for a blocking wait, and
+// takes it back at scope exit.
+class GilRelease {
+public:
+    GilRelease();
+    ~GilRelease();
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
+
+}  // namespace tolvo_sdk::python::py

@@ -1,0 +1,36 @@
+"""Shared set-up of the Python tests.
+
+Logging is set to DEBUG before anything imports tolvo_sdk: the module caches each
+logger's level the first time that logger receives a record. Behaviour that depends on
+process-wide state (cached levels, the exit flag, a second initialisation) runs in a
+fresh interpreter through the one helper below.
+"""
+
+import logging
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+logging.getLogger().setLevel(logging.DEBUG)
+
+FRESH_PROCESS_TIMEOUT_S = 60
+
+
+def _run_fresh(code, timeout=FRESH_PROCESS_TIMEOUT_S):
+    """Runs `code` in a new interpreter; returns the completed process (stdout, stderr,
+    returncode). A hang ends the child and fails the test after `timeout` seconds."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(os.environ),
+    )
+
+
+@pytest.fixture
+def run_fresh():
+    return _run_fresh
