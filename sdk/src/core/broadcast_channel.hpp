@@ -1,0 +1,218 @@
+#pragma once
+// Bounded multi-receiver broadcast channel. Every receiver sees every item sent after it
+// subscribed; a receiver that falls more than `capacity` items behind loses the oldest
+// and is told how many. Sending never blocks. The channel closes when its last sending
+// handle is gone (or on `close()`); receivers drain what is left and then see `Closed`.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/lock.hpp"
+#include "core/result.hpp"
+
+namespace tolvo_sdk::core {
+
+// The channel refused an item (no receiver, or closed); the item comes back.
+template <typename T>
+struct SendError {
+    T item;
+};
+
+enum class RecvErrorKind { Lagged, Timeout, Closed };
+
+struct RecvError {
+    RecvErrorKind kind;
+    // Items skipped over, for `Lagged`; the next receive yields the oldest item still held.
+    std::uint64_t lost = 0;
+};
+
+namespace detail {
+
+template <typename T>
+class BroadcastState {
+public:
+    explicit BroadcastState(std::size_t capacity) : slots_(std::max<std::size_t>(capacity, 1)) {}
+
+    Result<Unit, SendError<T>> send(T item) {
+        {
+            std::lock_guard guard(mutex_);
+            if (closed_ || receivers_ == 0) return Err{SendError<T>{std::move(item)}};
+            auto& slot = slot_for(next_seq_);
+            slot.value = std::move(item);
+            slot.unread = receivers_;
+            ++next_seq_;
+        }
+        ready_.notify_all();
+        return Unit{};
+    }
+
+    std::uint64_t subscribe() {
+        std::lock_guard guard(mutex_);
+        ++receivers_;
+        return next_seq_;
+    }
+
+    void unsubscribe(std::uint64_t next) {
+        std::lock_guard guard(mutex_);
+        --receivers_;
+        for (auto seq = std::max(next, oldest_seq()); seq < next_seq_; ++seq) mark_read(slot_for(seq));
+    }
+
+    template <typename Deadline>
+    Result<T, RecvError> recv(std::uint64_t& next, const Deadline& deadline) {
+        std::unique_lock lock(mutex_);
+        const auto has_news = [&] { return next < next_seq_ || closed_; };
+        if (!deadline.wait(ready_, lock, has_news)) return Err{RecvError{RecvErrorKind::Timeout}};
+        if (next == next_seq_) return Err{RecvError{RecvErrorKind::Closed}};
+        if (const auto oldest = oldest_seq(); next < oldest) {
+            const auto lost = oldest - next;
+            next = oldest;
+            return Err{RecvError{RecvErrorKind::Lagged, lost}};
+        }
+        auto& slot = slot_for(next++);
+        if (slot.unread == 1) {
+            // The last reader takes the item instead of copying it.
+            T item = std::move(*slot.value);
+            mark_read(slot);
+            return item;
+        }
+        --slot.unread;
+        return T(*slot.value);
+    }
+
+    void close() {
+        {
+            std::lock_guard guard(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    std::size_t receiver_count() {
+        std::lock_guard guard(mutex_);
+        return receivers_;
+    }
+
+    std::size_t capacity() const { return slots_.size(); }
+
+private:
+    struct Slot {
+        std::optional<T> value;
+        std::size_t unread = 0;  // receivers that have yet to read it
+    };
+
+    Slot& slot_for(std::uint64_t seq) { return slots_[seq % slots_.size()]; }
+    std::uint64_t oldest_seq() const { return next_seq_ > slots_.size() ? next_seq_ - slots_.size() : 0; }
+    static void mark_read(Slot& slot) {
+        if (slot.unread > 0 && --slot.unread == 0) slot.value.reset();
+    }
+
+    Mutex mutex_;
+    std::condition_variable_any ready_;
+    std::vector<Slot> slots_;
+    std::uint64_t next_seq_ = 0;
+    std::size_t receivers_ = 0;
+    bool closed_ = false;
+};
+
+struct WaitForever {
+    template <typename Predicate>
+    bool wait(std::condition_variable_any& cv, std::unique_lock<Mutex>& lock, Predicate ready) const {
+        cv.wait(lock, ready);
+        return true;
+    }
+};
+
+struct WaitUntil {
+    std::chrono::steady_clock::time_point deadline;
+    template <typename Predicate>
+    bool wait(std::condition_variable_any& cv, std::unique_lock<Mutex>& lock, Predicate ready) const {
+        return cv.wait_until(lock, deadline, ready);
+    }
+};
+
+// Closes the channel when the last sending handle lets go of it.
+template <typename T>
+class SenderLifetime {
+public:
+    explicit SenderLifetime(std::shared_ptr<BroadcastState<T>> state) : state_(std::move(state)) {}
+    SenderLifetime(const SenderLifetime&) = delete;
+    SenderLifetime& operator=(const SenderLifetime&) = delete;
+    ~SenderLifetime() { state_->close(); }
+
+private:
+    std::shared_ptr<BroadcastState<T>> state_;
+};
+
+}  // namespace detail
+
+template <typename T>
+class BroadcastChannel {
+public:
+    class Receiver {
+    public:
+        Receiver(Receiver&& other) noexcept
+            : state_(std::exchange(other.state_, nullptr)), next_(other.next_) {}
+        Receiver& operator=(Receiver&& other) noexcept {
+            if (this != &other) {
+                release();
+                state_ = std::exchange(other.state_, nullptr);
+                next_ = other.next_;
+            }
+            return *this;
+        }
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        ~Receiver() { release(); }
+
+        // Waits until an item arrives or the channel is closed and drained.
+        Result<T, RecvError> recv() { return state_->recv(next_, detail::WaitForever{}); }
+
+        template <typename Rep, typename Period>
+        Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+            return state_->recv(next_, detail::WaitUntil{std::chrono::steady_clock::now() + timeout});
+        }
+
+        Result<T, RecvError> try_recv() { return recv_for(std::chrono::nanoseconds::zero()); }
+
+    private:
+        friend class BroadcastChannel;
+        explicit Receiver(std::shared_ptr<detail::BroadcastState<T>> state)
+            : state_(std::move(state)), next_(state_->subscribe()) {}
+        void release() {
+            if (state_) state_->unsubscribe(next_);
+            state_.reset();
+        }
+
+        std::shared_ptr<detail::BroadcastState<T>> state_;
+        std::uint64_t next_ = 0;
+    };
+
+    explicit BroadcastChannel(std::size_t capacity)
+        : state_(std::make_shared<detail::BroadcastState<T>>(capacity)),
+          lifetime_(std::make_shared<detail::SenderLifetime<T>>(state_)) {}
+
+    // Refused, with the item handed back, when no receiver is subscribed or the channel is closed.
+    Result<Unit, SendError<T>> send(T item) const { return state_->send(std::move(item)); }
+
+    // A new receiver sees the items sent from now on.
+    Receiver subscribe() const { return Receiver(state_); }
+
+    void close() const { state_->close(); }
+    std::size_t receiver_count() const { return state_->receiver_count(); }
+    std::size_t capacity() const { return state_->capacity(); }
+
+private:
+    std::shared_ptr<detail::BroadcastState<T>> state_;
+    std::shared_ptr<detail::SenderLifetime<T>> lifetime_;
+};
+
+}  // namespace tolvo_sdk::core

@@ -1,0 +1,46 @@
+#include "proto/msg_parser.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "proto/enums.hpp"
+
+namespace tolvo_sdk::proto {
+namespace {
+
+constinit core::Logger log{"tolvo_sdk::proto::msg_parser"};
+
+}  // namespace
+
+MsgParser::MsgParser(std::string device_id, Handlers handlers)
+    : device_id_(std::move(device_id)), handlers_(std::move(handlers)) {
+    log.debug("ParserType: {}, Project ID: 0x{:x}, Header version: {}, header_prefix: [{:x}]",
+              msg_type_name(MsgType::Tolvo), kProjectId, kHeaderVersion, fmt::join(kHeaderPrefix, ", "));
+}
+
+void MsgParser::receive(std::span<const std::uint8_t> chunk) {
+    std::lock_guard guard(mutex_);
+    frames_.receive(chunk, *this);
+}
+
+std::size_t MsgParser::buffered_length() const {
+    std::lock_guard guard(mutex_);
+    return frames_.buffered_length();
+}
+
+bool MsgParser::consume(const FrameView& frame) {
+    log.log(core::Level::Trace, "parse_message_for_header_v2 for device: {}, src: {}, dst: {}", device_id_,
+            frame.source, frame.destination);
+    auto message = decode_message(frame.source, frame.destination, frame.payload);
+    if (!message) {
+        log.error("Failed to parse message, error: {}", debug_string(message.error()));
+        return false;
+    }
+    for (const auto& handler : handlers_)
+        if (handler->handle(device_id_, *message)) break;
+    return true;
+}
+
+}  // namespace tolvo_sdk::proto

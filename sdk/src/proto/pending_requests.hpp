@@ -1,0 +1,46 @@
+#pragma once
+// A device's table of requests awaiting their reply, keyed "{device_id}_{msg_id}". Send-and-wait
+// registers a waiter before writing the request; the request/response handler completes it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lock.hpp"
+#include "proto/tolvo/messages.hpp"
+
+namespace tolvo_sdk::proto {
+
+// The sending side of a one-shot reply.
+class ReplyWaiter {
+public:
+    virtual ~ReplyWaiter() = default;
+    // Called at most once, under the device parser's lock: must neither block nor call into
+    // Python. A waiter whose waiting side has gone drops the reply.
+    virtual void complete(tolvo::TolvoResp reply) = 0;
+};
+
+std::string pending_key(std::string_view device_id, std::uint32_t msg_id);
+
+class PendingRequests {
+public:
+    // Replaces a waiter already registered under the key.
+    void insert(std::string key, std::shared_ptr<ReplyWaiter> waiter);
+    // The waiter taken out of the table, or null when none is registered.
+    std::shared_ptr<ReplyWaiter> remove(std::string_view key);
+    // Takes the key's waiter out and hands it the reply, outside the table's lock; false
+    // when no waiter is registered.
+    bool complete(std::string_view key, const tolvo::TolvoResp& reply);
+    std::vector<std::string> keys() const;
+    std::size_t size() const;
+
+private:
+    mutable core::Mutex mutex_;
+    std::map<std::string, std::shared_ptr<ReplyWaiter>, std::less<>> waiters_;
+};
+
+}  // namespace tolvo_sdk::proto

@@ -1,0 +1,24 @@
+#include "proto/tolvo/codec.hpp"
+#include "proto/wire/decode.hpp"
+
+namespace tolvo_sdk::proto::tolvo {
+
+template <wire::Described M>
+core::Result<M, DecodeError> decode(std::span<const std::uint8_t> bytes) {
+    return wire::decode<M>(bytes);
+}
+
+core::Result<TolvoReq, DecodeError> decode_req(std::span<const std::uint8_t> bytes) {
+    return wire::decode<TolvoReq>(bytes);
+}
+
+core::Result<TolvoResp, DecodeError> decode_resp(std::span<const std::uint8_t> bytes) {
+    return wire::decode<TolvoResp>(bytes);
+}
+
+#define TOLVO_INSTANTIATE_DECODE(M) \
+    template core::Result<M, DecodeError> decode<M>(std::span<const std::uint8_t>);
+TOLVO_PROTO_MESSAGES(TOLVO_INSTANTIATE_DECODE)
+#undef TOLVO_INSTANTIATE_DECODE
+
+}  // namespace tolvo_sdk::proto::tolvo
