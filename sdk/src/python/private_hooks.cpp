@@ -2,18 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/lock.hpp"
 #include "core/log.hpp"
+#include "model/callback_delivery.hpp"
 #include "python/enums.hpp"
 #include "python/py/deferred_release.hpp"
 #include "python/py/errors.hpp"
@@ -22,6 +27,36 @@
 #include "python/py/process_lifetime.hpp"
 #include "python/py/record_class.hpp"
 #include "python/py/shared_callable.hpp"
+#include "python/records.hpp"
+#include "qv-ble-core/src/c_utils.hpp"
+#include "qv-ble-core/src/callbacks.hpp"
+#include "utils/callback_dispatcher.hpp"
+
+// A test's electrode status: a sequence (leadoff, quality 0..3, impedance).
+namespace tolvo_sdk::python::py {
+template <>
+struct Converter<model::ChannelStatusRecord> {
+    static std::optional<model::ChannelStatusRecord> from_python(PyObject* object) {
+        if (convert_detail::sequence_length(object) != 3) {
+            if (!PyErr_Occurred())
+                raise(PyExc_TypeError, "a channel status is (leadoff, quality, impedance)");
+            return std::nullopt;
+        }
+        Ref items[3];
+        for (Py_ssize_t i = 0; i < 3; ++i)
+            if (!(items[i] = Ref::steal(PySequence_GetItem(object, i)))) return std::nullopt;
+        const auto leadoff = Converter<bool>::from_python(items[0].get());
+        const auto quality = leadoff ? Converter<std::uint8_t>::from_python(items[1].get()) : std::nullopt;
+        const auto impedance = quality ? Converter<float>::from_python(items[2].get()) : std::nullopt;
+        if (!impedance) return std::nullopt;
+        if (*quality > static_cast<std::uint8_t>(model::ContactQuality::Off)) {
+            raise(PyExc_ValueError, "quality is 0 to 3");
+            return std::nullopt;
+        }
+        return model::ChannelStatusRecord{*leadoff, static_cast<model::ContactQuality>(*quality), *impedance};
+    }
+};
+}  // namespace tolvo_sdk::python::py
 
 namespace tolvo_sdk::python {
 namespace {
@@ -128,6 +163,140 @@ py::Ref make_probe_record(std::string label, std::int64_t count, double ratio) {
     return ProbeRecordClass::make(ProbeRecord{std::move(label), count, ratio});
 }
 
+// Sensor and BLE records built from given values, as the message handler and the BLE
+// core will build them; a ChannelStatus is given as (leadoff, quality, impedance).
+py::Ref make_eeg_data_from(std::uint32_t seq_num, std::uint32_t timestamp_ms, std::uint32_t sample_rate_hz,
+                           std::vector<model::ChannelStatusRecord> channel_status, std::uint32_t filter,
+                           std::vector<float> eeg_voltages) {
+    return make_eeg_data({.seq_num = seq_num,
+                          .timestamp_ms = timestamp_ms,
+                          .sample_rate_hz = sample_rate_hz,
+                          .channel_status = std::move(channel_status),
+                          .filter = filter,
+                          .eeg_voltages = std::move(eeg_voltages)});
+}
+
+py::Ref make_imu_data_from(std::uint32_t seq_num, std::uint32_t timestamp_ms, std::uint32_t sample_rate,
+                           std::vector<std::uint8_t> acc_data, std::vector<std::uint8_t> gyro_data,
+                           float acc_scale, float gyro_scale) {
+    return make_imu_data({seq_num, timestamp_ms, sample_rate, std::move(acc_data), std::move(gyro_data),
+                          acc_scale, gyro_scale});
+}
+
+py::Ref make_ppg_data_from(std::uint32_t seq_num, std::uint32_t timestamp_ms, std::uint32_t heart_rate,
+                           std::uint32_t hr_confidence, std::uint32_t hrv, std::uint32_t hrv_confidence,
+                           std::uint32_t spo2, std::uint32_t spo2_confidence, bool skin_contact,
+                           std::vector<std::uint32_t> raw_data, std::uint32_t mode,
+                           std::uint32_t report_rate) {
+    return make_ppg_data({seq_num, timestamp_ms, heart_rate, hr_confidence, hrv, hrv_confidence, spo2,
+                          spo2_confidence, skin_contact, std::move(raw_data), mode, report_rate});
+}
+
+py::Ref make_scan_result_from(std::string id, std::string name, std::int16_t rssi,
+                              std::vector<std::string> service_uuids) {
+    return make_scan_result({std::move(id), std::move(name), rssi, std::move(service_uuids)});
+}
+
+py::Ref make_ble_device_info_from(std::string manufacturer, std::string model, std::string serial,
+                                  std::string hardware, std::string firmware) {
+    return make_ble_device_info({std::move(manufacturer), std::move(model), std::move(serial),
+                                 std::move(hardware), std::move(firmware)});
+}
+
+template <typename Record>
+const Record& record_argument(py::Borrowed data, const Record* (*record_of)(PyObject*),
+                              std::string_view class_name) {
+    if (const auto* record = record_of(data.object)) return *record;
+    throw std::invalid_argument(fmt::format("expected {}, got {}", class_name, py::type_name(data.object)));
+}
+
+// Queue on the real dispatchers, without the interpreter lock, as a device listener does.
+void dispatch_eeg_record(std::string device_id, py::Borrowed data) {
+    auto record = record_argument(data, &eeg_record_of, "EEGData");
+    py::GilRelease release;
+    model::dispatch_eeg(std::move(device_id), std::move(record));
+}
+
+void dispatch_imu_record(std::string device_id, py::Borrowed data) {
+    auto record = record_argument(data, &imu_record_of, "IMUData");
+    py::GilRelease release;
+    model::dispatch_imu(std::move(device_id), std::move(record));
+}
+
+void dispatch_ppg_record(std::string device_id, py::Borrowed data) {
+    auto record = record_argument(data, &ppg_record_of, "PPGData");
+    py::GilRelease release;
+    model::dispatch_ppg(std::move(device_id), std::move(record));
+}
+
+template <void (*Dispatch)(std::string, std::uint8_t, std::uint32_t)>
+void dispatch_event(std::string device_id, std::uint8_t code, std::uint32_t value) {
+    py::GilRelease release;
+    Dispatch(std::move(device_id), code, value);
+}
+
+void dispatch_device_event(std::string device_id, std::uint8_t code, std::uint32_t first,
+                           std::uint32_t second) {
+    py::GilRelease release;
+    model::dispatch_device_event(std::move(device_id), code, first, second);
+}
+
+// True once every job queued on the named dispatcher ("eeg_callback", ...) before this
+// call has run; false when that takes longer than `timeout_ms` or the marker job finds
+// the queue full.
+bool wait_for_dispatcher(std::string name, std::uint32_t timeout_ms) {
+    for (auto kind : {utils::CallbackKind::Eeg, utils::CallbackKind::Imu, utils::CallbackKind::Ppg,
+                      utils::CallbackKind::HostEvent, utils::CallbackKind::AudioEvent,
+                      utils::CallbackKind::DeviceEvent}) {
+        if (utils::callback_dispatcher(kind).name() != name) continue;
+        auto reached = std::make_shared<std::promise<void>>();
+        auto future = reached->get_future();
+        py::GilRelease release;
+        utils::dispatch(kind, [reached] { reached->set_value(); });
+        return future.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+    }
+    throw std::invalid_argument("no callback dispatcher '" + name + "'");
+}
+
+// BLE core events raised on a thread of their own, as the BLE tasks raise them.
+void on_native_thread(std::function<void()> event) {
+    py::GilRelease release;
+    std::thread(std::move(event)).join();
+}
+
+template <typename State>
+State core_state(std::uint8_t value, std::uint8_t count) {
+    if (value >= count) throw std::invalid_argument(fmt::format("state {} is out of range", value));
+    return static_cast<State>(value);
+}
+
+qv_ble_core::Address core_address(const std::string& device_id) {
+    auto address = qv_ble_core::c_utils::parse_mac_address(device_id);
+    if (!address) throw std::invalid_argument(address.error().message());
+    return *address;
+}
+
+void run_core_adapter_state(std::uint8_t state) {
+    const auto core = core_state<qv_ble_core::AdapterState>(state, 3);
+    on_native_thread([core] { qv_ble_core::run_adapter_state_callback(core); });
+}
+
+void run_core_connection_state(std::string device_id, std::uint8_t state) {
+    const auto core = core_state<qv_ble_core::PeripheralConnectionState>(state, 4);
+    const auto address = core_address(device_id);
+    on_native_thread([&] { qv_ble_core::run_connection_state_callback(address, core); });
+}
+
+void run_core_battery_level(std::string device_id, std::uint8_t level) {
+    const auto address = core_address(device_id);
+    on_native_thread([&] { qv_ble_core::run_battery_level_callback(address, level); });
+}
+
+void run_core_device_discovered(py::Borrowed result) {
+    auto scan = record_argument(result, &scan_result_of, "ScanResult");
+    on_native_thread([&] { qv_ble_core::run_device_discovered_callback(std::move(scan)); });
+}
+
 const py::FunctionEntry kPrivateHooks[] = {
     py::function<
         "_echo_arguments(text, u8, u16, u32, u64, i16, i32, i64, real, single, flag, data, numbers, texts, "
@@ -139,6 +308,32 @@ const py::FunctionEntry kPrivateHooks[] = {
     py::function<"_release_callable_off_thread(callback)", &release_callable_off_thread>(""),
     py::function<"_enum_variant(class_name, value)", &enum_variant_of>(""),
     py::function<"_make_probe_record(label, count, ratio)", &make_probe_record>(""),
+    py::function<
+        "_make_eeg_data(seq_num, timestamp_ms, sample_rate_hz, channel_status, filter, eeg_voltages)",
+        &make_eeg_data_from>(""),
+    py::function<
+        "_make_imu_data(seq_num, timestamp_ms, sample_rate, acc_data, gyro_data, acc_scale, gyro_scale)",
+        &make_imu_data_from>(""),
+    py::function<
+        "_make_ppg_data(seq_num, timestamp_ms, heart_rate, hr_confidence, hrv, hrv_confidence, spo2, "
+        "spo2_confidence, skin_contact, raw_data, mode, report_rate)",
+        &make_ppg_data_from>(""),
+    py::function<"_make_scan_result(id, name, rssi, service_uuids)", &make_scan_result_from>(""),
+    py::function<"_make_ble_device_info(manufacturer, model, serial, hardware, firmware)",
+                 &make_ble_device_info_from>(""),
+    py::function<"_dispatch_eeg(device_id, data)", &dispatch_eeg_record>(""),
+    py::function<"_dispatch_imu(device_id, data)", &dispatch_imu_record>(""),
+    py::function<"_dispatch_ppg(device_id, data)", &dispatch_ppg_record>(""),
+    py::function<"_dispatch_host_event(device_id, code, value)",
+                 &dispatch_event<&model::dispatch_host_event>>(""),
+    py::function<"_dispatch_audio_event(device_id, code, value)",
+                 &dispatch_event<&model::dispatch_audio_event>>(""),
+    py::function<"_dispatch_device_event(device_id, code, first, second)", &dispatch_device_event>(""),
+    py::function<"_wait_for_dispatcher(name, timeout_ms)", &wait_for_dispatcher>(""),
+    py::function<"_run_core_adapter_state(state)", &run_core_adapter_state>(""),
+    py::function<"_run_core_connection_state(device_id, state)", &run_core_connection_state>(""),
+    py::function<"_run_core_battery_level(device_id, level)", &run_core_battery_level>(""),
+    py::function<"_run_core_device_discovered(result)", &run_core_device_discovered>(""),
 };
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "python/callbacks.hpp"
 #include "python/constants.hpp"
 #include "python/enums.hpp"
 #include "python/py/class_builder.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/function.hpp"
+#include "python/records.hpp"
 #include "python/registration_order.hpp"
 
 namespace tolvo_sdk::python {
@@ -17,10 +19,10 @@ namespace {
 
 // Each group of classes and functions adds its table here as it lands.
 std::vector<std::span<const py::ClassEntry>> class_tables() {
-    return {enum_class_entries()};
+    return {enum_class_entries(), record_class_entries()};
 }
 std::vector<std::span<const py::FunctionEntry>> function_tables() {
-    return {};
+    return {callback_setter_entries()};
 }
 
 template <typename Entry>

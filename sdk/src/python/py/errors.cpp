@@ -34,6 +34,19 @@ std::string to_text(PyObject* object) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+std::string take_exception_text() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    auto owned_type = Ref::steal(type);
+    auto owned_value = Ref::steal(value);
+    auto owned_traceback = Ref::steal(traceback);
+    if (!owned_value) return "unknown error";
+    return type_name(owned_value.get()) + ": " + to_text(owned_value.get());
+}
+
 void prefix_type_error(std::string_view argument) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     PyObject* type = nullptr;

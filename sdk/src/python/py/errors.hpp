@@ -19,6 +19,10 @@ std::string type_name(PyObject* object);
 // Text of str(object); empty when even that fails (the failure is cleared).
 std::string to_text(PyObject* object);
 
+// "TypeName: message" of the pending exception, which is cleared; how the module logs an
+// exception raised by an application callable.
+std::string take_exception_text();
+
 // When the pending exception is a TypeError, rewrites its text to begin
 // "argument '<name>': "; any other exception keeps its own text.
 void prefix_type_error(std::string_view argument);

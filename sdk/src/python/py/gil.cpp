@@ -1,5 +1,7 @@
 #include "python/py/gil.hpp"
 
+#include <dlfcn.h>
+
 #include <utility>
 
 #include "core/shutdown.hpp"
@@ -8,7 +10,20 @@
 namespace tolvo_sdk::python::py {
 namespace {
 thread_local bool holds_gil = false;
+
+// Not in the stable ABI under either of its names, so it is looked up once; where neither
+// exists every guard releases as usual.
+bool runtime_finalizing() {
+    using Query = int (*)();
+    static const Query query = [] {
+        for (const char* name : {"Py_IsFinalizing", "_Py_IsFinalizing"})
+            if (auto* symbol = dlsym(RTLD_DEFAULT, name)) return reinterpret_cast<Query>(symbol);
+        return Query{nullptr};
+    }();
+    return query != nullptr && query() != 0;
 }
+
+}  // namespace
 
 bool this_thread_holds_gil() {
     return holds_gil;
@@ -29,6 +44,9 @@ GilGuard::GilGuard() {
 GilGuard::~GilGuard() {
     if (!state_) return;
     holds_gil = previous_;
+    // A thread that let go of the lock inside a Python call and tried to take it back while
+    // the interpreter finalises is unwound from there without it; releasing then is fatal.
+    if (core::interpreter_exiting() && runtime_finalizing()) return;
     PyGILState_Release(*state_);
 }
 
@@ -37,7 +55,7 @@ GilRelease::GilRelease() {
     saved_ = PyEval_SaveThread();
 }
 
-GilRelease::~GilRelease() {
+GilRelease::~GilRelease() noexcept(false) {
     PyEval_RestoreThread(saved_);
     holds_gil = true;
     drain_deferred_releases();

@@ -46,7 +46,9 @@ private:
 class GilRelease {
 public:
     GilRelease();
-    ~GilRelease();
+    // Taking the lock back may end the thread (the interpreter finalises meanwhile); that
+    // unwinding must be able to leave the destructor.
+    ~GilRelease() noexcept(false);
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 

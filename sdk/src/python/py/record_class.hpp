@@ -9,6 +9,12 @@
 //     const py::RecordClassDef<Sample> kSampleDef{"Sample", "One sample.", kSampleGetters, &sample_repr};
 //     using SampleClass = py::RecordClass<Sample, kSampleDef>;
 //     SampleClass::make(sample);   // new Python object holding a copy
+//
+// Methods without arguments go in a second table, each row naming a function of the value:
+//
+//     const py::RecordMethod kSampleMethods[] = {
+//         {"is_late", "is_late($self)\n--\n\nWhether it came late.", &py::record_method<Sample, &is_late>},
+//     };
 
 #include <memory>
 #include <span>
@@ -33,13 +39,34 @@ struct RecordGetter {
     Ref (*get)(const T&);
 };
 
+struct RecordMethod {
+    const char* name;
+    const char* doc;  // "name($self)\n--\n\nhelp"
+    PyCFunction call;
+};
+
 template <typename T>
 struct RecordClassDef {
     std::string_view name;
     std::string_view docstring;  // empty help gives `__doc__` None
     std::span<const RecordGetter<T>> getters;
-    std::string (*repr)(const T&);
+    std::string (*repr)(const T&);  // nullptr: Python's default repr
+    std::span<const RecordMethod> methods = {};
 };
+
+template <typename T>
+struct RecordObject {
+    PyObject base;
+    T value;
+};
+
+// The entry of a method without arguments that returns Fn(value). The method's descriptor
+// admits only instances of its class, so `self` holds a T.
+template <typename T, Ref (*Fn)(const T&)>
+PyObject* record_method(PyObject* self, PyObject*) {
+    PythonEntry entry;
+    return guarded([&] { return Fn(reinterpret_cast<RecordObject<T>*>(self)->value).release(); });
+}
 
 template <typename T, const RecordClassDef<T>& Def>
 class RecordClass {
@@ -69,11 +96,8 @@ public:
     static constexpr ClassEntry entry() { return ClassEntry{Def.name, &type}; }
 
 private:
-    struct RecordObject {
-        PyObject base;
-        T value;
-    };
-    static RecordObject* as_record(PyObject* object) { return reinterpret_cast<RecordObject*>(object); }
+    using Object = RecordObject<T>;
+    static Object* as_record(PyObject* object) { return reinterpret_cast<Object*>(object); }
 
     static PyObject* get(PyObject* self, void* closure) {
         const auto* getter = static_cast<const RecordGetter<T>*>(closure);
@@ -91,22 +115,28 @@ private:
     static void create_type() {
         // The type's getset descriptors point into this table for as long as it lives.
         static ProcessLifetime<std::vector<PyGetSetDef>> getsets;
+        static ProcessLifetime<std::vector<PyMethodDef>> methods;
         if (getsets->empty()) {
             for (const auto& getter : Def.getters)
                 getsets->push_back(
                     {getter.name, &get, nullptr, getter.doc, const_cast<RecordGetter<T>*>(&getter)});
             getsets->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+            for (const auto& method : Def.methods)
+                methods->push_back({method.name, method.call, METH_NOARGS, method.doc});
+            methods->push_back({nullptr, nullptr, 0, nullptr});
         }
+        std::vector<PyType_Slot> slots{
+            {Py_tp_getset, getsets->data()},
+            {Py_tp_methods, methods->data()},
+            {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
+        };
+        if (Def.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&repr)});
         auto created = create_class({
             Def.name,
             Def.docstring,
-            sizeof(RecordObject),
+            sizeof(Object),
             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-            {
-                {Py_tp_getset, getsets->data()},
-                {Py_tp_repr, reinterpret_cast<void*>(&repr)},
-                {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
-            },
+            std::move(slots),
         });
         if (created && type_ == nullptr) type_ = reinterpret_cast<PyTypeObject*>(created.release());
     }

@@ -1,0 +1,173 @@
+#include "python/py/coroutine.hpp"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "python/py/coroutine_batch.hpp"
+#include "python/py/errors.hpp"
+#include "python/py/gil.hpp"
+
+namespace tolvo_sdk::python::py {
+
+qv_ble_core::runtime::Runtime& coroutine_runtime() {
+    // Never destroyed: its threads may still be inside tasks when the process exits.
+    static auto& runtime = *std::make_unique<qv_ble_core::runtime::Runtime>(
+                                qv_ble_core::runtime::RuntimeOptions{.thread_name = "tolvo-py"})
+                                .release();
+    return runtime;
+}
+
+namespace coroutine_detail {
+
+// Joins a running task to its Future: the stop the Future's cancellation requests, and the
+// way its outcome travels to the loop.
+class TaskLink {
+public:
+    TaskLink(std::shared_ptr<LoopBatch> batch, SharedCallable future)
+        : batch_(std::move(batch)), future_(std::move(future)) {}
+    TaskLink(const TaskLink&) = delete;
+    TaskLink& operator=(const TaskLink&) = delete;
+    // A task that ends without an outcome still ends its Future.
+    ~TaskLink() {
+        complete([] { return Ref::steal(raise(PyExc_RuntimeError, "the task ended without a result")); });
+    }
+
+    void complete(MakeResult make) {
+        if (completed_.exchange(true, std::memory_order_acq_rel)) return;
+        if (stop_.stop_requested()) return;
+        batch_->push(future_, std::move(make));
+    }
+    // For a launch that failed before its task started.
+    void abandon() { completed_.store(true, std::memory_order_release); }
+
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    void request_stop() { stop_.request_stop(); }
+
+private:
+    std::atomic<bool> completed_{false};
+    std::stop_source stop_;
+    const std::shared_ptr<LoopBatch> batch_;
+    const SharedCallable future_;
+};
+
+void Completion::operator()(MakeResult make) const {
+    link_->complete(std::move(make));
+}
+
+namespace {
+
+// Made once, under the interpreter lock, which also guards the pointer (see coroutine_batch).
+struct PythonNames {
+    PyObject* get_running_loop;
+    PyObject* create_future;
+    PyObject* add_done_callback;
+    PyObject* cancelled;
+};
+
+const PythonNames* python_names() {
+    static PythonNames* names = nullptr;
+    if (names != nullptr) return names;
+    auto asyncio = Ref::steal(PyImport_ImportModule("asyncio"));
+    if (!asyncio) return nullptr;
+    PythonNames made{
+        PyObject_GetAttrString(asyncio.get(), "get_running_loop"),
+        PyUnicode_InternFromString("create_future"),
+        PyUnicode_InternFromString("add_done_callback"),
+        PyUnicode_InternFromString("cancelled"),
+    };
+    if (!made.get_running_loop || !made.create_future || !made.add_done_callback || !made.cancelled) {
+        for (auto* object :
+             {made.get_running_loop, made.create_future, made.add_done_callback, made.cancelled})
+            Py_XDECREF(object);
+        return nullptr;
+    }
+    // The import may have let another thread in to make them first.
+    if (names != nullptr) {
+        for (auto* object :
+             {made.get_running_loop, made.create_future, made.add_done_callback, made.cancelled})
+            Py_DECREF(object);
+        return names;
+    }
+    names = std::make_unique<PythonNames>(made).release();
+    return names;
+}
+
+using WeakLink = std::weak_ptr<TaskLink>;
+
+void link_capsule_released(PyObject* capsule) {
+    PythonEntry entry;
+    std::unique_ptr<WeakLink> held(static_cast<WeakLink*>(PyCapsule_GetPointer(capsule, nullptr)));
+}
+
+// The Future's done callback. A task still running when its Future is done was cancelled
+// (the task's own result is set only after it ends); it is told to stop on its runtime,
+// since stopping takes locks that no thread holding the interpreter lock may wait for.
+PyObject* on_future_done(PyObject* capsule, PyObject* future) {
+    PythonEntry entry;
+    return guarded([&]() -> PyObject* {
+        auto* held = static_cast<WeakLink*>(PyCapsule_GetPointer(capsule, nullptr));
+        if (held == nullptr) return nullptr;
+        auto link = held->lock();
+        if (!link) Py_RETURN_NONE;
+        auto cancelled = Ref::steal(PyObject_CallMethodObjArgs(future, python_names()->cancelled, nullptr));
+        if (!cancelled) return nullptr;
+        if (cancelled.get() == Py_True) coroutine_runtime().post([link] { link->request_stop(); });
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef done_callback_definition{"_tolvo_sdk_future_done", &on_future_done, METH_O, nullptr};
+
+Ref done_callback_for(const std::shared_ptr<TaskLink>& link) {
+    auto held = std::make_unique<WeakLink>(link);
+    auto capsule = Ref::steal(PyCapsule_New(held.get(), nullptr, &link_capsule_released));
+    if (!capsule) return capsule;
+    held.release();
+    return Ref::steal(PyCFunction_NewEx(&done_callback_definition, capsule.get(), nullptr));
+}
+
+void run_task(const std::shared_ptr<TaskLink>& link, const Start& start) {
+    try {
+        start(link->stop_token(), Completion(link));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        link->complete(
+            [text = std::string(e.what())] { return Ref::steal(raise(PyExc_RuntimeError, text)); });
+    }
+}
+
+}  // namespace
+
+PyObject* launch(Start start) {
+    const auto* names = python_names();
+    if (names == nullptr) return nullptr;
+    auto loop = Ref::steal(PyObject_CallNoArgs(names->get_running_loop));
+    if (!loop) return nullptr;
+    auto future = Ref::steal(PyObject_CallMethodObjArgs(loop.get(), names->create_future, nullptr));
+    if (!future) return nullptr;
+
+    auto link = std::make_shared<TaskLink>(LoopBatch::for_loop(loop.get()),
+                                           SharedCallable::from_borrowed(future.get()));
+    auto callback = done_callback_for(link);
+    auto added = callback ? Ref::steal(PyObject_CallMethodObjArgs(future.get(), names->add_done_callback,
+                                                                  callback.get(), nullptr))
+                          : Ref{};
+    if (!added) {
+        link->abandon();
+        return nullptr;
+    }
+    try {
+        coroutine_runtime().post([link, start = std::move(start)] { run_task(link, start); });
+    } catch (...) {
+        link->abandon();
+        throw;
+    }
+    return future.release();
+}
+
+}  // namespace coroutine_detail
+}  // namespace tolvo_sdk::python::py

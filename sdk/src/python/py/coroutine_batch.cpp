@@ -1,0 +1,214 @@
+#include "python/py/coroutine_batch.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/log.hpp"
+#include "python/py/errors.hpp"
+#include "python/py/gil.hpp"
+
+namespace tolvo_sdk::python::py {
+namespace {
+
+constinit core::Logger log{"tolvo_sdk::python::py::coroutine_batch"};
+
+constexpr std::size_t kLoopsBeforeSweep = 16;
+
+// Made once, under the interpreter lock, which also guards the pointer: a C++ static guard
+// would not do, since a thread waiting on one could be holding the interpreter lock.
+struct PythonNames {
+    PyObject* call_soon_threadsafe;
+    PyObject* cancelled;
+    PyObject* set_result;
+    PyObject* set_exception;
+    PyObject* drain_function;
+};
+
+PyObject* run_drain(PyObject*, PyObject* capsule);
+PyMethodDef drain_definition{"_tolvo_sdk_deliver_results", &run_drain, METH_O, nullptr};
+
+const PythonNames* python_names() {
+    static PythonNames* names = nullptr;
+    if (names != nullptr) return names;
+    PythonNames made{
+        PyUnicode_InternFromString("call_soon_threadsafe"),
+        PyUnicode_InternFromString("cancelled"),
+        PyUnicode_InternFromString("set_result"),
+        PyUnicode_InternFromString("set_exception"),
+        PyCFunction_NewEx(&drain_definition, nullptr, nullptr),
+    };
+    if (!made.call_soon_threadsafe || !made.cancelled || !made.set_result || !made.set_exception ||
+        !made.drain_function) {
+        for (auto* object : {made.call_soon_threadsafe, made.cancelled, made.set_result, made.set_exception,
+                             made.drain_function})
+            Py_XDECREF(object);
+        return nullptr;
+    }
+    names = std::make_unique<PythonNames>(made).release();
+    return names;
+}
+
+std::string take_error_text() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    auto owned_type = Ref::steal(type);
+    auto owned_value = Ref::steal(value);
+    auto owned_traceback = Ref::steal(traceback);
+    if (!owned_value) return "unknown error";
+    return type_name(owned_value.get()) + ": " + to_text(owned_value.get());
+}
+
+// The pending exception as an instance, taken out of the error indicator.
+Ref take_exception() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    auto owned_type = Ref::steal(type);
+    auto owned_traceback = Ref::steal(traceback);
+    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+    return Ref::steal(value);
+}
+
+// The capsule passed to the drain call keeps its batch alive until the loop runs or drops
+// the call; a call dropped unrun (a loop closed with it pending) drops the batch's results.
+using HeldBatch = std::shared_ptr<LoopBatch>;
+
+void capsule_released(PyObject* capsule) {
+    PythonEntry entry;
+    std::unique_ptr<HeldBatch> held(static_cast<HeldBatch*>(PyCapsule_GetPointer(capsule, nullptr)));
+    if (held && *held) (*held)->drop_waiting("the event loop dropped the call that delivers them");
+}
+
+Ref capsule_for(HeldBatch batch) {
+    auto held = std::make_unique<HeldBatch>(std::move(batch));
+    auto capsule = Ref::steal(PyCapsule_New(held.get(), nullptr, &capsule_released));
+    if (capsule) held.release();
+    return capsule;
+}
+
+PyObject* run_drain(PyObject*, PyObject* capsule) {
+    PythonEntry entry;
+    auto* held = static_cast<HeldBatch*>(PyCapsule_GetPointer(capsule, nullptr));
+    if (held == nullptr) return nullptr;
+    if (auto batch = std::exchange(*held, nullptr)) batch->drain();
+    Py_RETURN_NONE;
+}
+
+// Sets the outcome on one Future, unless it was cancelled meanwhile.
+void deliver(const PythonNames& names, PyObject* future, const LoopBatch::MakeResult& make) {
+    auto cancelled = Ref::steal(PyObject_CallMethodObjArgs(future, names.cancelled, nullptr));
+    if (!cancelled) {
+        log.error("Failed to complete a coroutine's Future: {}", take_error_text());
+        return;
+    }
+    if (cancelled.get() == Py_True) return;
+    auto value = make();
+    auto outcome =
+        value ? Ref::steal(PyObject_CallMethodObjArgs(future, names.set_result, value.get(), nullptr))
+              : Ref::steal(
+                    PyObject_CallMethodObjArgs(future, names.set_exception, take_exception().get(), nullptr));
+    if (!outcome) log.error("Failed to complete a coroutine's Future: {}", take_error_text());
+}
+
+}  // namespace
+
+std::shared_ptr<LoopBatch> LoopBatch::for_loop(PyObject* loop) {
+    // Guarded by the interpreter lock. A live entry holds its loop, so no other loop can
+    // take its address while it lives.
+    static auto* batches =
+        std::make_unique<std::unordered_map<PyObject*, std::weak_ptr<LoopBatch>>>().release();
+    auto& entry = (*batches)[loop];
+    if (auto batch = entry.lock()) return batch;
+    auto batch = std::make_shared<LoopBatch>(SharedCallable::from_borrowed(loop));
+    entry = batch;
+    if (batches->size() > kLoopsBeforeSweep)
+        std::erase_if(*batches, [](const auto& item) { return item.second.expired(); });
+    return batch;
+}
+
+LoopBatch::~LoopBatch() {
+    destroy(take_all());
+}
+
+void LoopBatch::push(SharedCallable future, MakeResult make) {
+    auto* node = std::make_unique<Node>(Node{std::move(future), std::move(make)}).release();
+    auto* expected = head_.load(std::memory_order_relaxed);
+    do {
+        node->next = expected;
+    } while (
+        !head_.compare_exchange_weak(expected, node, std::memory_order_release, std::memory_order_relaxed));
+    if (expected == nullptr) schedule_drain();
+}
+
+LoopBatch::Node* LoopBatch::take_all() {
+    auto* newest = head_.exchange(nullptr, std::memory_order_acquire);
+    Node* oldest = nullptr;
+    while (newest != nullptr) {
+        auto* next = newest->next;
+        newest->next = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    return oldest;
+}
+
+std::size_t LoopBatch::destroy(Node* first) {
+    std::size_t count = 0;
+    while (first != nullptr) {
+        std::unique_ptr<Node> owned(first);
+        first = owned->next;
+        ++count;
+    }
+    return count;
+}
+
+void LoopBatch::schedule_drain() {
+    GilGuard gil;
+    // Once the interpreter is exiting nothing may enter it: the results go with their Futures.
+    if (!gil.held()) {
+        destroy(take_all());
+        return;
+    }
+    const auto* names = python_names();
+    auto capsule = names ? capsule_for(shared_from_this()) : Ref{};
+    auto scheduled =
+        capsule ? Ref::steal(PyObject_CallMethodObjArgs(loop_.get(), names->call_soon_threadsafe,
+                                                        names->drain_function, capsule.get(), nullptr))
+                : Ref{};
+    if (scheduled) return;
+    const auto reason = take_error_text();
+    // The capsule goes unused: its release must not drop the results a second time.
+    if (capsule) static_cast<HeldBatch*>(PyCapsule_GetPointer(capsule.get(), nullptr))->reset();
+    drop_waiting(reason);
+}
+
+void LoopBatch::drain() {
+    const auto* names = python_names();
+    for (auto* node = take_all(); node != nullptr;) {
+        std::unique_ptr<Node> owned(node);
+        node = owned->next;
+        try {
+            deliver(*names, owned->future.get(), owned->make);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            log.error("Failed to complete a coroutine's Future: {}", e.what());
+        }
+    }
+}
+
+void LoopBatch::drop_waiting(std::string_view reason) {
+    const auto dropped = destroy(take_all());
+    if (dropped != 0) log.warn("{} coroutine result(s) dropped: {}", dropped, reason);
+}
+
+}  // namespace tolvo_sdk::python::py

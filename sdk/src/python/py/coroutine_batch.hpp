@@ -1,0 +1,56 @@
+#pragma once
+// Results on their way to one event loop's thread. Tasks push them from any thread without
+// taking a lock; the push that finds the batch empty asks the loop, once, to run the drain,
+// which sets every result waiting by then on its Future.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "python/py/python.hpp"
+#include "python/py/ref.hpp"
+#include "python/py/shared_callable.hpp"
+
+namespace tolvo_sdk::python::py {
+
+class LoopBatch : public std::enable_shared_from_this<LoopBatch> {
+public:
+    // A new reference to the result, or empty with the Python error that the Future gets.
+    using MakeResult = std::function<Ref()>;
+
+    // Needs the interpreter lock. One batch per live loop, shared by the tasks started on it.
+    static std::shared_ptr<LoopBatch> for_loop(PyObject* loop);
+
+    explicit LoopBatch(SharedCallable loop) : loop_(std::move(loop)) {}
+    LoopBatch(const LoopBatch&) = delete;
+    LoopBatch& operator=(const LoopBatch&) = delete;
+    ~LoopBatch();
+
+    // From any thread that holds none of our locks. A Future cancelled by the time the drain
+    // reaches it keeps its cancellation and the result is dropped.
+    void push(SharedCallable future, MakeResult make);
+
+    // Loop thread, interpreter lock held.
+    void drain();
+    // Interpreter lock held (or the interpreter exiting): the results waiting now go unset.
+    void drop_waiting(std::string_view reason);
+
+private:
+    struct Node {
+        SharedCallable future;
+        MakeResult make;
+        Node* next = nullptr;
+    };
+
+    // Oldest first; the caller owns the nodes.
+    Node* take_all();
+    static std::size_t destroy(Node* first);
+    void schedule_drain();
+
+    SharedCallable loop_;
+    std::atomic<Node*> head_{nullptr};
+};
+
+}  // namespace tolvo_sdk::python::py
