@@ -5,24 +5,40 @@
 #include <type_traits>
 #include <vector>
 
+#include "python/ble.hpp"
+#include "python/callback_transport.hpp"
 #include "python/callbacks.hpp"
+#include "python/commands.hpp"
 #include "python/constants.hpp"
+#include "python/device_functions.hpp"
 #include "python/enums.hpp"
 #include "python/py/class_builder.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/function.hpp"
+#include "python/queries.hpp"
 #include "python/records.hpp"
 #include "python/registration_order.hpp"
+#include "python/testing.hpp"
+#include "python/tolvo_device.hpp"
 
 namespace tolvo_sdk::python {
 namespace {
 
 // Each group of classes and functions adds its table here as it lands.
 std::vector<std::span<const py::ClassEntry>> class_tables() {
-    return {enum_class_entries(), record_class_entries()};
+    return {enum_class_entries(), record_class_entries(), tolvo_device_class_entries()};
 }
 std::vector<std::span<const py::FunctionEntry>> function_tables() {
-    return {callback_setter_entries()};
+    return {
+        callback_setter_entries(),
+        testing_function_entries(),
+        device_name_function_entries(),
+        loss_stats_function_entries(),
+        callback_transport_function_entries(),
+        command_function_entries(),
+        query_function_entries(),
+        ble_function_entries(),
+    };
 }
 
 template <typename Entry>

@@ -6,7 +6,9 @@
 #include <exception>
 #include <string>
 
+#include "model/send_and_wait.hpp"
 #include "python/py/coroutine_batch.hpp"
+#include "python/py/coroutine_queue.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
 
@@ -129,6 +131,26 @@ Ref done_callback_for(const std::shared_ptr<TaskLink>& link) {
     return Ref::steal(PyCFunction_NewEx(&done_callback_definition, capsule.get(), nullptr));
 }
 
+// Tasks started while the runtime has not yet taken the earlier ones go with them: one
+// wake-up of a worker for a burst of calls, and the burst's writes on one thread.
+struct PendingStart {
+    std::shared_ptr<TaskLink> link;
+    Start start;
+};
+
+HandoffList<PendingStart>& pending_starts() {
+    static auto* list = std::make_unique<HandoffList<PendingStart>>().release();
+    return *list;
+}
+
+void run_task(const std::shared_ptr<TaskLink>& link, const Start& start);
+
+void run_pending_starts() {
+    model::ReplyBatchScope replies;
+    pending_starts().take_all([](PendingStart pending) { run_task(pending.link, pending.start); });
+    replies.run_deferred();
+}
+
 void run_task(const std::shared_ptr<TaskLink>& link, const Start& start) {
     try {
         start(link->stop_token(), Completion(link));
@@ -160,10 +182,12 @@ PyObject* launch(Start start) {
         link->abandon();
         return nullptr;
     }
+    if (!pending_starts().push(PendingStart{link, std::move(start)})) return future.release();
     try {
-        coroutine_runtime().post([link, start = std::move(start)] { run_task(link, start); });
+        coroutine_runtime().post(&run_pending_starts);
     } catch (...) {
-        link->abandon();
+        // Nothing would ever take the list: its tasks end, and their Futures with an error.
+        pending_starts().take_all([](PendingStart) {});
         throw;
     }
     return future.release();

@@ -135,47 +135,15 @@ std::shared_ptr<LoopBatch> LoopBatch::for_loop(PyObject* loop) {
     return batch;
 }
 
-LoopBatch::~LoopBatch() {
-    destroy(take_all());
-}
-
 void LoopBatch::push(SharedCallable future, MakeResult make) {
-    auto* node = std::make_unique<Node>(Node{std::move(future), std::move(make)}).release();
-    auto* expected = head_.load(std::memory_order_relaxed);
-    do {
-        node->next = expected;
-    } while (
-        !head_.compare_exchange_weak(expected, node, std::memory_order_release, std::memory_order_relaxed));
-    if (expected == nullptr) schedule_drain();
-}
-
-LoopBatch::Node* LoopBatch::take_all() {
-    auto* newest = head_.exchange(nullptr, std::memory_order_acquire);
-    Node* oldest = nullptr;
-    while (newest != nullptr) {
-        auto* next = newest->next;
-        newest->next = oldest;
-        oldest = newest;
-        newest = next;
-    }
-    return oldest;
-}
-
-std::size_t LoopBatch::destroy(Node* first) {
-    std::size_t count = 0;
-    while (first != nullptr) {
-        std::unique_ptr<Node> owned(first);
-        first = owned->next;
-        ++count;
-    }
-    return count;
+    if (waiting_.push(Result{std::move(future), std::move(make)})) schedule_drain();
 }
 
 void LoopBatch::schedule_drain() {
     GilGuard gil;
     // Once the interpreter is exiting nothing may enter it: the results go with their Futures.
     if (!gil.held()) {
-        destroy(take_all());
+        waiting_.take_all([](Result) {});
         return;
     }
     const auto* names = python_names();
@@ -193,21 +161,19 @@ void LoopBatch::schedule_drain() {
 
 void LoopBatch::drain() {
     const auto* names = python_names();
-    for (auto* node = take_all(); node != nullptr;) {
-        std::unique_ptr<Node> owned(node);
-        node = owned->next;
+    waiting_.take_all([names](Result result) {
         try {
-            deliver(*names, owned->future.get(), owned->make);
+            deliver(*names, result.future.get(), result.make);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& e) {
             log.error("Failed to complete a coroutine's Future: {}", e.what());
         }
-    }
+    });
 }
 
 void LoopBatch::drop_waiting(std::string_view reason) {
-    const auto dropped = destroy(take_all());
+    const auto dropped = waiting_.take_all([](Result) {});
     if (dropped != 0) log.warn("{} coroutine result(s) dropped: {}", dropped, reason);
 }
 

@@ -3,12 +3,12 @@
 // taking a lock; the push that finds the batch empty asks the loop, once, to run the drain,
 // which sets every result waiting by then on its Future.
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
 
+#include "python/py/coroutine_queue.hpp"
 #include "python/py/python.hpp"
 #include "python/py/ref.hpp"
 #include "python/py/shared_callable.hpp"
@@ -26,7 +26,6 @@ public:
     explicit LoopBatch(SharedCallable loop) : loop_(std::move(loop)) {}
     LoopBatch(const LoopBatch&) = delete;
     LoopBatch& operator=(const LoopBatch&) = delete;
-    ~LoopBatch();
 
     // From any thread that holds none of our locks. A Future cancelled by the time the drain
     // reaches it keeps its cancellation and the result is dropped.
@@ -38,19 +37,15 @@ public:
     void drop_waiting(std::string_view reason);
 
 private:
-    struct Node {
+    struct Result {
         SharedCallable future;
         MakeResult make;
-        Node* next = nullptr;
     };
 
-    // Oldest first; the caller owns the nodes.
-    Node* take_all();
-    static std::size_t destroy(Node* first);
     void schedule_drain();
 
     SharedCallable loop_;
-    std::atomic<Node*> head_{nullptr};
+    HandoffList<Result> waiting_;
 };
 
 }  // namespace tolvo_sdk::python::py

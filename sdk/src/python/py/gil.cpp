@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <optional>
 #include <utility>
 
 #include "core/shutdown.hpp"
@@ -23,6 +24,27 @@ bool runtime_finalizing() {
     return query != nullptr && query() != 0;
 }
 
+// A native thread that the interpreter does not know gets a thread state from its first
+// acquisition, and would lose it again at every release: creating and clearing one costs far
+// more than taking the lock. One extra acquisition level, kept until the thread ends, keeps
+// the state; each guard then only takes and lets go of the lock.
+class KeptThreadState {
+public:
+    // Right after an acquisition that had to create the thread's state.
+    void keep() { kept_ = PyGILState_Ensure(); }
+    ~KeptThreadState() {
+        if (!kept_ || core::interpreter_exiting()) return;
+        const auto taken = PyGILState_Ensure();
+        PyGILState_Release(*kept_);
+        PyGILState_Release(taken);  // the last level: clears the state and lets go of the lock
+    }
+
+private:
+    std::optional<PyGILState_STATE> kept_;
+};
+
+thread_local KeptThreadState kept_thread_state;
+
 }  // namespace
 
 bool this_thread_holds_gil() {
@@ -36,7 +58,9 @@ PythonEntry::~PythonEntry() {
 
 GilGuard::GilGuard() {
     if (core::interpreter_exiting()) return;
+    const bool known_thread = PyGILState_GetThisThreadState() != nullptr;
     state_ = PyGILState_Ensure();
+    if (!known_thread) kept_thread_state.keep();
     previous_ = std::exchange(holds_gil, true);
     drain_deferred_releases();
 }

@@ -22,6 +22,19 @@ Ref to_python(const std::optional<T>& value);
 template <typename T>
 Ref to_python(const std::vector<T>& items);
 
+// Gives a C++ type its Python form: specialise with `static Ref make(const T&)`, before the
+// first conversion of that type.
+template <typename T>
+struct PythonForm {};
+
+template <typename T>
+requires requires(const T& value) {
+    { PythonForm<T>::make(value) } -> std::same_as<Ref>;
+}
+Ref to_python(const T& value) {
+    return PythonForm<T>::make(value);
+}
+
 inline Ref to_python(const Ref& object) {
     return object;
 }

@@ -1,0 +1,33 @@
+#pragma once
+// Where the message handler hands sensor data to the mental-state algorithms. The
+// algorithm engine installs its entry points here when it lands; until then nothing is
+// installed and the data only goes to the application's callbacks.
+//
+// A sink runs on the device's listener thread, with no lock of ours held, and may take
+// the interpreter lock to call a result callback. It must not keep the record.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "model/types.hpp"
+
+namespace tolvo_sdk::model {
+
+// (device id, EEG packet, channels per sample: 7, 6 or 1).
+using EegAlgorithmSink = std::function<void(const std::string&, const EegRecord&, std::size_t)>;
+// (device id, RR intervals in ms, HRV confidence).
+using RrIntervalSink = std::function<void(const std::string&, std::span<const std::uint32_t>, std::uint32_t)>;
+
+// An empty function removes the sink.
+void set_eeg_algorithm_sink(EegAlgorithmSink sink);
+void set_rr_interval_sink(RrIntervalSink sink);
+
+// Both do nothing while no sink is installed.
+void feed_eeg_to_algorithms(const std::string& device_id, const EegRecord& record, std::size_t channels);
+void feed_rr_intervals_to_algorithms(const std::string& device_id,
+                                     std::span<const std::uint32_t> rr_intervals, std::uint32_t confidence);
+
+}  // namespace tolvo_sdk::model

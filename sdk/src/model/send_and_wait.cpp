@@ -1,0 +1,198 @@
+#include "model/send_and_wait.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/log.hpp"
+#include "model/device.hpp"
+#include "model/message_id.hpp"
+#include "model/send_and_wait_deadlines.hpp"
+#include "model/write_path.hpp"
+#include "proto/pending_requests.hpp"
+#include "proto/tolvo/msg_builder.hpp"
+#include "runtime.hpp"
+
+namespace tolvo_sdk::model {
+namespace {
+
+constinit core::Logger log{"tolvo_sdk::model::device"};
+
+using proto::tolvo::TolvoResp;
+using qv_ble_core::runtime::Runtime;
+
+// One request's wait. The reply, the time-out, a displaced waiter, a failed write and a stop
+// request race; the first to claim it settles it and the others do nothing.
+class ReplyWait final : public Expiring, public std::enable_shared_from_this<ReplyWait> {
+public:
+    ReplyWait(std::string device_id, std::uint32_t msg_id, std::chrono::milliseconds timeout,
+              std::shared_ptr<proto::RequestResponseHandler> handler, ReplyDone done)
+        : device_id_(std::move(device_id)),
+          msg_id_(msg_id),
+          key_(proto::pending_key(device_id_, msg_id)),
+          timeout_(timeout),
+          handler_(std::move(handler)),
+          runtime_(qv_ble_core::runtime::current_or_shared()),
+          done_(std::move(done)) {}
+
+    void start(std::stop_token stop, std::span<const std::uint8_t> frame);
+
+    // Under the device parser's lock: the rest happens once it is released.
+    void on_reply(TolvoResp reply) {
+        if (!claim()) return;
+        std::function<void()> job = [self = shared_from_this(), reply = std::move(reply)]() mutable {
+            self->finish(std::move(reply));
+        };
+        if (!ReplyBatchScope::defer(job)) runtime_.post(std::move(job));
+    }
+
+    // Possibly under the table's lock, when a later registration took the key.
+    void on_sender_dropped() {
+        if (!claim()) return;
+        runtime_.post([self = shared_from_this()] {
+            log.error(
+                "⚠️ send_and_wait oneshot receiver error (channel closed): device_id={}, msg_id={}, "
+                "error=channel "
+                "closed",
+                self->device_id_, self->msg_id_);
+            // The key now belongs to the request that displaced this one: its entry stays.
+            self->finish(std::nullopt);
+        });
+    }
+
+private:
+    bool claim() { return !settled_.exchange(true, std::memory_order_acq_rel); }
+    bool settled() const { return settled_.load(std::memory_order_acquire); }
+    proto::PendingRequests& table() const { return *handler_->pending_requests(); }
+
+    void finish(std::optional<TolvoResp> reply) {
+        auto done = std::move(done_);
+        done(std::move(reply));
+    }
+
+    void expire() override {
+        if (!claim()) return;
+        log.warn("⏰ send_and_wait timeout: device_id={}, msg_id={}, timeout={}ms", device_id_, msg_id_,
+                 timeout_.count());
+        table().remove(key_);
+        finish(std::nullopt);
+    }
+
+    void on_stop() {
+        if (!claim()) return;
+        table().remove(key_);
+        finish(std::nullopt);
+    }
+
+    void on_send_failed(const std::string& error) {
+        if (!claim()) return;
+        log.error("Failed to send command: {}", error);
+        table().remove(key_);
+        finish(std::nullopt);
+    }
+
+    const std::string device_id_;
+    const std::uint32_t msg_id_;
+    const std::string key_;
+    const std::chrono::milliseconds timeout_;
+    // Keeps the device's table alive for the whole wait, also when the device is removed.
+    const std::shared_ptr<proto::RequestResponseHandler> handler_;
+    Runtime& runtime_;
+    ReplyDone done_;
+    std::atomic<bool> settled_{false};
+    std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
+// The sending side kept in the device's table. Dropped without a reply, it tells its wait
+// that the channel closed.
+class ReplySender final : public proto::ReplyWaiter {
+public:
+    explicit ReplySender(std::shared_ptr<ReplyWait> wait) : wait_(std::move(wait)) {}
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+    ~ReplySender() override {
+        if (!completed_) wait_->on_sender_dropped();
+    }
+
+    void complete(TolvoResp reply) override {
+        completed_ = true;
+        wait_->on_reply(std::move(reply));
+    }
+
+private:
+    std::shared_ptr<ReplyWait> wait_;
+    bool completed_ = false;
+};
+
+void ReplyWait::start(std::stop_token stop, std::span<const std::uint8_t> frame) {
+    auto self = shared_from_this();
+    DeadlineQueue::of(runtime_).add(DeadlineQueue::Clock::now() + timeout_, weak_from_this());
+    on_stop_.emplace(std::move(stop), [weak = weak_from_this()] {
+        if (auto alive = weak.lock()) alive->on_stop();
+    });
+    if (settled()) return;
+
+    table().insert(key_, std::make_shared<ReplySender>(self));
+    // A stop or time-out that came between the check and the insert found nothing to remove.
+    if (settled()) {
+        table().remove(key_);
+        return;
+    }
+
+    std::string error;
+    try {
+        auto sent = send_to_device(device_id_, frame);
+        if (sent) return;
+        error = std::move(sent.error());
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    on_send_failed(error);
+}
+
+thread_local ReplyBatchScope* open_scope = nullptr;
+
+}  // namespace
+
+ReplyBatchScope::ReplyBatchScope() : outer_(std::exchange(open_scope, this)) {}
+
+ReplyBatchScope::~ReplyBatchScope() {
+    open_scope = outer_;
+    // Left over when the scope is unwound: they go on another runtime thread instead.
+    for (auto& job : jobs_) qv_ble_core::runtime::current_or_shared().post(std::move(job));
+}
+
+void ReplyBatchScope::run_deferred() {
+    // A job may send again and defer more; they all run here.
+    while (!jobs_.empty()) {
+        auto jobs = std::move(jobs_);
+        jobs_.clear();
+        for (auto& job : jobs) job();
+    }
+}
+
+bool ReplyBatchScope::defer(std::function<void()>& job) {
+    if (open_scope == nullptr) return false;
+    open_scope->jobs_.push_back(std::move(job));
+    return true;
+}
+
+void send_and_wait(std::string device_id, proto::tolvo::TolvoReq request, std::chrono::milliseconds timeout,
+                   std::stop_token stop, ReplyDone done) {
+    get_or_create_device_state(device_id);
+    request.msg_id = next_message_id();
+    auto built = proto::tolvo::build_command(std::move(request));
+    auto handler = get_request_handler(device_id);
+    if (!built || !handler) {
+        done(std::nullopt);
+        return;
+    }
+    // Allocated apart from its control block, which the deadline queue keeps until the
+    // time-out: a wait that ended sooner gives its memory back at once.
+    std::shared_ptr<ReplyWait> wait(std::make_unique<ReplyWait>(std::move(device_id), built->msg_id, timeout,
+                                                                std::move(handler), std::move(done)));
+    wait->start(std::move(stop), built->frame);
+}
+
+}  // namespace tolvo_sdk::model

@@ -1,0 +1,64 @@
+#include "python/callback_transport.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "model/device.hpp"
+#include "python/py/call_with_bytes.hpp"
+#include "python/py/released_gil.hpp"
+#include "python/py/shared_callable.hpp"
+
+namespace tolvo_sdk::python {
+namespace {
+
+constinit core::Logger log{"tolvo_sdk::python::callback_transport"};
+
+constexpr std::string_view kTransportDeviceName = "callback_transport";
+
+void create_callback_transport(std::string device_id, py::SharedCallable write_fn) {
+    auto write = std::make_shared<const model::WriteFunction>(
+        // Runs on the sending task's thread, always with the id given here.
+        [write_fn = std::move(write_fn), id = device_id](const std::string&,
+                                                         std::span<const std::uint8_t> chunk) {
+            if (auto error = py::call_with_bytes(write_fn, id, chunk))
+                log.error("CallbackTransport write_fn error: {}", *error);
+        });
+    py::ReleasedGil released;
+    model::set_device_write_function(device_id, std::move(write));
+    model::store_device_name(device_id, std::string(kTransportDeviceName));
+    log.info("[CallbackTransport] Created for device_id={}", device_id);
+}
+
+void destroy_callback_transport(std::string device_id) {
+    py::ReleasedGil released;
+    model::remove_device_write_function(device_id);
+    model::remove_device(device_id);
+    log.info("[CallbackTransport] Destroyed device_id={}", device_id);
+}
+
+const py::FunctionEntry kCallbackTransportFunctions[] = {
+    py::function<"create_callback_transport(device_id, write_fn)", &create_callback_transport>(
+        "Create a callback transport for a device."),
+    py::function<"feed_received_data(device_id, data)", &feed_received_data>(
+        "Feed BLE notification data into the SDK protocol parser."),
+    py::function<"destroy_callback_transport(device_id)", &destroy_callback_transport>(
+        "Destroy a callback transport and release all associated resources."),
+};
+
+}  // namespace
+
+// Shared with TolvoDevice.receive_data. The parser's lock may be held by a runtime thread,
+// so the interpreter lock is let go before the lock is waited for.
+void feed_received_data(std::string device_id, std::vector<std::uint8_t> data) {
+    py::ReleasedGil released;
+    model::receive_chunk(std::move(device_id), data);
+}
+
+std::span<const py::FunctionEntry> callback_transport_function_entries() {
+    return kCallbackTransportFunctions;
+}
+
+}  // namespace tolvo_sdk::python

@@ -1,0 +1,34 @@
+#pragma once
+// Lets go of the interpreter lock around work that takes our locks, and holds back the log
+// records that work makes until the lock is back. Writing a record needs the interpreter
+// lock; a thread that waits for it while the interpreter exits is ended by Python, which
+// may happen in ~GilRelease but must not happen inside the release of one of our locks,
+// where the buffered records would otherwise be written.
+
+#include "core/lock.hpp"
+#include "python/py/gil.hpp"
+
+namespace tolvo_sdk::python::py {
+
+class ReleasedGil {
+public:
+    ReleasedGil() = default;
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    // Counts as a tracked lock, so records are buffered until it goes.
+    class HeldRecords {
+    public:
+        HeldRecords() { core::detail::note_lock_acquired(); }
+        ~HeldRecords() { core::detail::note_lock_released(); }
+        HeldRecords(const HeldRecords&) = delete;
+        HeldRecords& operator=(const HeldRecords&) = delete;
+    };
+
+    // Destroyed in reverse: the interpreter lock comes back, then the records are written.
+    HeldRecords records_;
+    GilRelease release_;
+};
+
+}  // namespace tolvo_sdk::python::py

@@ -1,0 +1,146 @@
+"""A headset in Python behind the callback transport, for tests that send commands.
+
+The module writes each request frame in chunks to the write function given to
+`create_callback_transport`; the fake rebuilds the frames from the chunks, checks their
+CRC, decodes the request with python3-protobuf (the independent schema in tests/data) and
+answers through `feed_received_data`: at once from inside the write function ("inline"),
+when the test says so ("later"), or not at all ("never").
+"""
+
+import importlib
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+from pathlib import Path
+
+PROTO = Path(__file__).resolve().parents[1] / "data" / "tolvo_schema.proto"
+MAGIC = b"VMBL"
+HEADER_LENGTH = 12
+CRC_LENGTH = 2
+APP_MODULE = 0
+MCU_MODULE = 1
+WAIT_S = 10
+
+_schema = None
+_schema_lock = threading.Lock()
+
+
+def schema():
+    """The compiled test schema (tolvo_schema_pb2), built once per process."""
+    global _schema
+    with _schema_lock:
+        if _schema is None:
+            out = tempfile.mkdtemp(prefix="tolvo_pb_")
+            subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name], check=True)
+            sys.path.insert(0, out)
+            try:
+                _schema = importlib.import_module("tolvo_schema_pb2")
+            finally:
+                sys.path.remove(out)
+        return _schema
+
+
+def crc16_modbus(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(payload, source, destination):
+    header = MAGIC + bytes([0x02, 0x20, 0x01]) + struct.pack("<H", len(payload)) + bytes([source, destination, 0])
+    body = header + payload
+    return body + struct.pack("<H", crc16_modbus(body))
+
+
+def request_frame(request):
+    """A request as the module frames it (application to headset)."""
+    return frame(request.SerializeToString(), APP_MODULE, MCU_MODULE)
+
+
+def reply_frame(msg_id, err_code=0, **members):
+    """A reply as the headset frames it."""
+    pb = schema()
+    return frame(pb.TolvoResp(msg_id=msg_id, err_code=err_code, **members).SerializeToString(), MCU_MODULE, APP_MODULE)
+
+
+class FrameStream:
+    """Rebuilds frames from the chunks of a byte stream."""
+
+    def __init__(self):
+        self.buffer = b""
+
+    def push(self, chunk):
+        self.buffer += bytes(chunk)
+        frames = []
+        while len(self.buffer) >= HEADER_LENGTH:
+            assert self.buffer[:4] == MAGIC, f"stream out of step: {self.buffer[:16].hex()}"
+            (length,) = struct.unpack_from("<H", self.buffer, 7)
+            total = HEADER_LENGTH + length + CRC_LENGTH
+            if len(self.buffer) < total:
+                break
+            whole, self.buffer = self.buffer[:total], self.buffer[total:]
+            (crc,) = struct.unpack_from("<H", whole, total - CRC_LENGTH)
+            assert crc == crc16_modbus(whole[:-CRC_LENGTH]), f"bad CRC in {whole.hex()}"
+            frames.append(whole)
+        return frames
+
+
+class FakeHeadset:
+    """Registers itself with `create_callback_transport(device_id, ...)`.
+
+    mode: "inline" answers from inside the write function, "later" keeps the requests
+    until `answer()`, "never" keeps silent. `err_code` goes into every reply.
+    """
+
+    def __init__(self, sdk, device_id, mode="inline", err_code=0):
+        self.sdk = sdk
+        self.device_id = device_id
+        self.mode = mode
+        self.err_code = err_code
+        self.chunks = []
+        self.frames = []
+        self.requests = []
+        self.threads = set()
+        self._unanswered = []
+        self._stream = FrameStream()
+        self._changed = threading.Condition()
+        sdk.create_callback_transport(device_id, self._write)
+
+    def _write(self, device_id, chunk):
+        assert device_id == self.device_id
+        assert isinstance(chunk, bytes)
+        with self._changed:
+            self.chunks.append(chunk)
+            self.threads.add(threading.get_ident())
+            complete = self._stream.push(chunk)
+            requests = [schema().TolvoReq.FromString(f[HEADER_LENGTH:-CRC_LENGTH]) for f in complete]
+            self.frames.extend(complete)
+            self.requests.extend(requests)
+            if self.mode == "later":
+                self._unanswered.extend(requests)
+            self._changed.notify_all()
+        if self.mode == "inline":
+            for request in requests:
+                self.sdk.feed_received_data(self.device_id, reply_frame(request.msg_id, self.err_code))
+
+    def wait_for_requests(self, count, timeout=WAIT_S):
+        with self._changed:
+            assert self._changed.wait_for(lambda: len(self.requests) >= count, timeout), (
+                f"{len(self.requests)} of {count} requests arrived")
+            return list(self.requests)
+
+    def answer(self, order=lambda requests: requests):
+        """Answers the requests kept so far, in the order `order` puts them."""
+        with self._changed:
+            pending, self._unanswered = self._unanswered, []
+        for request in order(pending):
+            self.sdk.feed_received_data(self.device_id, reply_frame(request.msg_id, self.err_code))
+        return pending
+
+    def close(self):
+        self.sdk.destroy_callback_transport(self.device_id)
