@@ -1,45 +1,176 @@
-"""A short tour of tolvo_sdk: version, GATT identifiers and the enum classes.
+"""A simulated headset session with tolvo_sdk, end to end, without hardware.
 
-Run with `make demo`. Later steps extend this into a simulated headset session.
+Run with `make demo`. Two ways of driving a headset are shown:
+
+1. Bridging BLE from Python: the application hands the module a write function per
+   device and feeds the bytes it receives back with `feed_received_data`. Here the
+   "headset" is a few lines of Python that answer every command frame with the mock
+   responder's reply.
+2. The module's own mock transport (`setup_mock_transport`), which answers commands for
+   any device without an application write function.
+
+Both then stream mock EEG, IMU and PPG packets into the callbacks and print the loss
+statistics.
 """
 
+import asyncio
 import logging
+import threading
 
 # The module's log records go to Python's logging; set the level before the import,
 # since each logger's level is read once.
-logging.basicConfig(level=logging.INFO, format="%(levelname)-7s %(name)s: %(message)s")
+logging.basicConfig(level=logging.WARNING, format="%(levelname)-7s %(name)s: %(message)s")
 
 import tolvo_sdk  # noqa: E402
 
+FRAME_HEADER = 12
+FRAME_CRC = 2
 
-def show_enum(cls):
-    variants = [(name, value) for name, value in vars(cls).items() if isinstance(value, cls)]
-    listed = ", ".join(f"{name}={int(value)}" for name, value in variants)
-    print(f"  {cls.__name__:<18} {listed}")
+
+class PythonHeadset:
+    """A headset on the far side of an application's own BLE link.
+
+    The module writes command frames in chunks; the headset reassembles them and answers
+    each with a reply frame, which the application feeds back to the module.
+    """
+
+    def __init__(self, device_id):
+        self.device_id = device_id
+        self.pending = bytearray()
+        self.commands_seen = 0
+
+    def write(self, device_id, chunk):
+        self.pending += chunk
+        while len(self.pending) >= FRAME_HEADER:
+            length = self.pending[7] | self.pending[8] << 8
+            total = FRAME_HEADER + length + FRAME_CRC
+            if len(self.pending) < total:
+                return
+            frame, self.pending = bytes(self.pending[:total]), self.pending[total:]
+            self.commands_seen += 1
+            reply = tolvo_sdk.generate_mock_response(frame)
+            if reply:
+                tolvo_sdk.feed_received_data(device_id, reply)
+
+
+class StreamCounter:
+    """Counts callbacks per stream and lets the demo wait until all have arrived."""
+
+    def __init__(self, expected):
+        self.expected = expected
+        self.counts = {kind: 0 for kind in expected}
+        self.last = {}
+        self.done = threading.Event()
+        self.lock = threading.Lock()
+
+    def record(self, kind, value):
+        with self.lock:
+            self.counts[kind] += 1
+            self.last[kind] = value
+            if all(self.counts[k] >= n for k, n in self.expected.items()):
+                self.done.set()
+
+
+def install_stream_callbacks(counter):
+    tolvo_sdk.set_eeg_data_callback(lambda device, data: counter.record("eeg", data))
+    tolvo_sdk.set_imu_data_callback(lambda device, data: counter.record("imu", data))
+    tolvo_sdk.set_ppg_data_callback(lambda device, data: counter.record("ppg", data))
+    tolvo_sdk.set_device_event_callback(
+        lambda device, code, first, second: counter.record("event", (code, first, second)))
+
+
+def stream_packets(device_id, packets, skip_eeg=()):
+    """Feeds mock sensor frames as a headset would notify them; skipped EEG packets show
+    up in the loss statistics. EEG sequence numbers count samples, 32 per packet."""
+    for seq in range(1, packets + 1):
+        if seq not in skip_eeg:
+            tolvo_sdk.feed_received_data(device_id, tolvo_sdk.create_mock_eeg_data(seq * 32, 256))
+        tolvo_sdk.feed_received_data(device_id, tolvo_sdk.create_mock_imu_data(seq, 100))
+        tolvo_sdk.feed_received_data(device_id, tolvo_sdk.create_mock_ppg_data(seq, 0x0F))
+    tolvo_sdk.feed_received_data(device_id, tolvo_sdk.create_mock_device_event(1_700_000_000, 1))
+
+
+def print_stream_summary(device_id, counter):
+    eeg, imu, ppg = counter.last["eeg"], counter.last["imu"], counter.last["ppg"]
+    print(f"  callbacks: {counter.counts}")
+    print(f"  last EEG  {eeg!r}")
+    print(f"            first sample (uV): {[round(v, 2) for v in eeg.eeg_voltages[:7]]}")
+    print(f"  last IMU  {imu!r}")
+    if imu.acc_samples:
+        print(f"            first accelerometer sample: {imu.acc_samples[0]!r}")
+    print(f"  last PPG  {ppg!r}")
+    print(f"  device event (code, first, second): {counter.last['event']}")
+    for stream, stats in [("EEG", tolvo_sdk.get_eeg_loss_stats(device_id)),
+                          ("IMU", tolvo_sdk.get_imu_loss_stats(device_id)),
+                          ("PPG", tolvo_sdk.get_ppg_loss_stats(device_id))]:
+        print(f"  {stream} loss: received {stats['total_received']}, lost {stats['total_lost']}, "
+              f"{stats['loss_rate']:.1f}% lost")
+
+
+async def settings_round(device_id):
+    results = await asyncio.gather(
+        tolvo_sdk.set_anc_setting(device_id, tolvo_sdk.AncMode.On.int_value,
+                                  tolvo_sdk.AncLevel.Medium.int_value),
+        tolvo_sdk.set_game_mode(device_id, True),
+        tolvo_sdk.set_wear_detection(device_id, tolvo_sdk.WearDetectionMode.PauseResume.int_value),
+        tolvo_sdk.set_eeg_config(device_id, True, tolvo_sdk.EegFt.EegFilterBandpass.int_value),
+        tolvo_sdk.set_imu_config(device_id, True, True, 100),
+        tolvo_sdk.set_key_setting(device_id, tolvo_sdk.KeyConfig(single_tap=1, double_tap=2), None),
+    )
+    names = ["ANC", "game mode", "wear detection", "EEG config", "IMU config", "tap keys"]
+    for name, ok in zip(names, results):
+        print(f"  {name:<15} {'answered' if ok else 'no answer'}")
+
+
+async def bridged_session():
+    device_id = "PY:HEADSET:01"
+    headset = PythonHeadset(device_id)
+    tolvo_sdk.create_callback_transport(device_id, headset.write)
+    tolvo_sdk.set_device_name(device_id, "TL1B-3A5F8")
+    print(f"\n== 1. BLE bridged from Python: {device_id} "
+          f"(short name {tolvo_sdk.get_device_short_name(device_id)})")
+
+    print("Settings:")
+    await settings_round(device_id)
+    info = await tolvo_sdk.get_device_info(device_id)
+    print(f"  device info     {info}")
+    print(f"  the headset saw {headset.commands_seen} command frames")
+
+    counter = StreamCounter({"eeg": 9, "imu": 10, "ppg": 10, "event": 1})
+    install_stream_callbacks(counter)
+    print("Streaming 10 packets per sensor (EEG packet 4 lost on the way):")
+    stream_packets(device_id, 10, skip_eeg={4})
+    if not counter.done.wait(timeout=10):
+        print("  not every callback arrived in time")
+    print_stream_summary(device_id, counter)
+    tolvo_sdk.destroy_callback_transport(device_id)
+
+
+async def mock_transport_session():
+    device_id = "AA:BB:CC:DD:EE:FF"
+    tolvo_sdk.setup_mock_transport()
+    print(f"\n== 2. The module's mock transport: {device_id}")
+
+    print("Queries:")
+    for name in ["get_device_info", "get_runtime_info", "get_sensor_config"]:
+        print(f"  {name:<18} {await getattr(tolvo_sdk, name)(device_id)}")
+    print(f"  sync_time          {await tolvo_sdk.sync_time(device_id)}")
+    print("Settings:")
+    await settings_round(device_id)
+
+    counter = StreamCounter({"eeg": 20, "imu": 20, "ppg": 20, "event": 1})
+    install_stream_callbacks(counter)
+    print("Streaming 20 packets per sensor:")
+    stream_packets(device_id, 20)
+    if not counter.done.wait(timeout=10):
+        print("  not every callback arrived in time")
+    print_stream_summary(device_id, counter)
 
 
 def main():
-    print(f"tolvo_sdk {tolvo_sdk.__version__}")
-    print(f"  service         {tolvo_sdk.TOLVO_SERVICE_UUID}")
-    print(f"  write (TX)      {tolvo_sdk.TOLVO_TX_CHARACTERISTIC_UUID}")
-    print(f"  notify (RX)     {tolvo_sdk.TOLVO_RX_CHARACTERISTIC_UUID}")
-    print(f"{len(tolvo_sdk.__all__)} published names so far")
-
-    print("\nEnum classes:")
-    enum_classes = [getattr(tolvo_sdk, name) for name in tolvo_sdk.__all__
-                    if isinstance(getattr(tolvo_sdk, name), type)]
-    for cls in enum_classes:
-        show_enum(cls)
-
-    print("\nConstructors read the low bits of any integer:")
-    for call, made in [("AncMode(257)", tolvo_sdk.AncMode(257)),
-                       ("ImuSr(65586)", tolvo_sdk.ImuSr(65586)),
-                       ("EegFt(3)", tolvo_sdk.EegFt(3))]:
-        print(f"  {call:<14} -> {made!r} (int {int(made)})")
-
-    anc = tolvo_sdk.AncMode.Transparency
-    print("\nVariants compare with their numbers; commands take the number:")
-    print(f"  {anc!r} == 2 -> {anc == 2}; pass {anc.int_value} (its int_value) to a command")
+    print(f"tolvo_sdk {tolvo_sdk.__version__}, service {tolvo_sdk.TOLVO_SERVICE_UUID}")
+    asyncio.run(bridged_session())
+    asyncio.run(mock_transport_session())
 
 
 if __name__ == "__main__":
