@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "core/lock.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -15,7 +15,7 @@ struct CentralAdapter {
 };
 
 CentralAdapter& central() {
-    return never_destroyed<CentralAdapter>();
+    return tolvo_sdk::core::never_destroyed<CentralAdapter>();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "c_utils.hpp"
 #include "callback_slot.hpp"
 #include "core/log.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -19,7 +19,7 @@ struct CoreCallbackSlots {
 };
 
 CoreCallbackSlots& slots() {
-    return never_destroyed<CoreCallbackSlots>();
+    return tolvo_sdk::core::never_destroyed<CoreCallbackSlots>();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "core/lock.hpp"
 #include "core/log.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -18,7 +18,7 @@ struct MtuSetting {
 };
 
 MtuSetting& setting() {
-    return never_destroyed<MtuSetting>();
+    return tolvo_sdk::core::never_destroyed<MtuSetting>();
 }
 
 }  // namespace

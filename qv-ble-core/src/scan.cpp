@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/lock.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace qv_ble_core::scan {
 namespace {
@@ -23,7 +23,7 @@ struct ScanState {
 };
 
 ScanState& state() {
-    return never_destroyed<ScanState>();
+    return tolvo_sdk::core::never_destroyed<ScanState>();
 }
 
 }  // namespace

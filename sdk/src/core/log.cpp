@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "core/lock.hpp"
+#include "core/never_destroyed.hpp"
 #include "core/log_buffer.hpp"
 
 namespace tolvo_sdk::core {
 
 struct LoggerCache {
-    // Sinks are never destroyed: a record may still be on its way to a replaced one.
+    // Sinks are never destroyed, not even at exit: a record from a thread that outlives
+    // static destruction may still be on its way to one.
     static std::vector<std::unique_ptr<LogSink>>& graveyard() {
-        static std::vector<std::unique_ptr<LogSink>> sinks;
-        return sinks;
+        return never_destroyed<std::vector<std::unique_ptr<LogSink>>>();
     }
     static std::mutex& install_mutex() {
         static std::mutex mutex;

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace tolvo_sdk::model {
 
@@ -16,7 +16,7 @@ static_assert(std::is_same_v<decltype(CallbackSlots::device_event)::Callable, De
 static_assert(std::is_same_v<decltype(CallbackSlots::global_write)::Callable, WriteCallback>);
 
 CallbackSlots& callback_slots() {
-    return qv_ble_core::never_destroyed<CallbackSlots>();
+    return tolvo_sdk::core::never_destroyed<CallbackSlots>();
 }
 
 void set_global_write_callback(WriteCallback callback) {

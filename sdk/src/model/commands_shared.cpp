@@ -33,10 +33,11 @@ void send_ota_request(std::string device_id, OtaReq ota, std::chrono::millisecon
                       const OtaExchange& exchange, std::stop_token stop, Done<std::int32_t> done) {
     TolvoReq request;
     request.ota_req = std::move(ota);
-    send_and_wait(std::move(device_id), std::move(request), timeout, std::move(stop),
-                  [&exchange, done = std::move(done)](std::optional<TolvoResp> reply) {
+    send_and_wait(std::move(device_id), std::move(request), timeout, stop,
+                  [&exchange, stop, done = std::move(done)](std::optional<TolvoResp> reply) {
                       if (!reply) {
-                          log.warn("{}", exchange.timeout_warning);
+                          // A stopped exchange did not time out: its outcome is not looked at.
+                          if (!stop.stop_requested()) log.warn("{}", exchange.timeout_warning);
                           done(ErrCode::None);
                           return;
                       }

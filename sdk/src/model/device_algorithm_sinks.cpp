@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/lock.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -32,11 +32,11 @@ private:
 };
 
 SinkSlot<EegAlgorithmSink>& eeg_slot() {
-    return qv_ble_core::never_destroyed<SinkSlot<EegAlgorithmSink>>();
+    return tolvo_sdk::core::never_destroyed<SinkSlot<EegAlgorithmSink>>();
 }
 
 SinkSlot<RrIntervalSink>& rr_slot() {
-    return qv_ble_core::never_destroyed<SinkSlot<RrIntervalSink>>();
+    return tolvo_sdk::core::never_destroyed<SinkSlot<RrIntervalSink>>();
 }
 
 }  // namespace

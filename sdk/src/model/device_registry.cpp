@@ -8,7 +8,7 @@
 #include "model/device.hpp"
 #include "model/device_listener.hpp"
 #include "model/device_names.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 #include "proto/broadcast_handler.hpp"
 #include "proto/msg_parser.hpp"
 #include "proto/pending_requests.hpp"
@@ -32,7 +32,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    return qv_ble_core::never_destroyed<Registry>();
+    return tolvo_sdk::core::never_destroyed<Registry>();
 }
 
 std::optional<DeviceEntry> find_entry(std::string_view id) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/lock.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -17,7 +17,7 @@ struct WriteFunctionMap {
 };
 
 WriteFunctionMap& write_functions() {
-    return qv_ble_core::never_destroyed<WriteFunctionMap>();
+    return tolvo_sdk::core::never_destroyed<WriteFunctionMap>();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "model/callback_delivery.hpp"
 #include "model/device_algorithm_sinks.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 #include "proto/msg_handler.hpp"
 
 namespace tolvo_sdk::proto {
@@ -43,7 +43,7 @@ public:
 }  // namespace
 
 DeviceMessageSink& application_sink() {
-    return qv_ble_core::never_destroyed<ApplicationSink>();
+    return tolvo_sdk::core::never_destroyed<ApplicationSink>();
 }
 
 }  // namespace tolvo_sdk::proto

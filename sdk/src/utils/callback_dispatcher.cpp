@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
-#include "never_destroyed.hpp"
+#include "core/never_destroyed.hpp"
 #include "runtime.hpp"
 #include "runtime/guarded_call.hpp"
 
@@ -102,7 +102,7 @@ CallbackDispatcher& callback_dispatcher(CallbackKind kind) {
             CallbackDispatcher{"audio_event_callback"}, CallbackDispatcher{"device_event_callback"},
         };
     };
-    return qv_ble_core::never_destroyed<ProcessDispatchers>().by_kind.at(static_cast<std::size_t>(kind));
+    return tolvo_sdk::core::never_destroyed<ProcessDispatchers>().by_kind.at(static_cast<std::size_t>(kind));
 }
 
 }  // namespace tolvo_sdk::utils

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace qv_ble_core {
+namespace tolvo_sdk::core {
 
 template <typename T>
 T& never_destroyed() {
@@ -12,4 +12,4 @@ T& never_destroyed() {
     return instance;
 }
 
-}  // namespace qv_ble_core
+}  // namespace tolvo_sdk::core
