@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter.hpp"
+#include "command_test_support.hpp"
 #include "log_capture.hpp"
 #include "model/commands_host.hpp"
 #include "model/commands_queries.hpp"
@@ -27,70 +28,15 @@ namespace {
 using namespace std::chrono_literals;
 using proto::tolvo::TolvoReq;
 using proto::tolvo::TolvoResp;
+using testing::answer_with;
 using testing::Event;
+using testing::FakeHeadset;
+using testing::Outcome;
+using testing::reply_with_code;
+using testing::with_request_id;
 using Clock = std::chrono::system_clock;
 
 constexpr auto kDeviceTarget = "tolvo_sdk::model::device";
-
-// A headset behind a device write function that records each request and answers it with
-// what `answer` returns for it (nothing: silence).
-class ScriptedHeadset {
-public:
-    using Answer = std::function<std::optional<TolvoResp>(const TolvoReq&)>;
-
-    ScriptedHeadset(std::string id, Answer answer) : id_(std::move(id)), answer_(std::move(answer)) {
-        set_device_write_function(
-            id_, std::make_shared<const WriteFunction>(
-                     [this](const std::string& device_id, std::span<const std::uint8_t> frame) {
-                         const auto payload =
-                             frame.subspan(proto::kHeaderLength, frame.size() - proto::kFrameOverhead);
-                         auto request = proto::tolvo::decode_req(payload).value();
-                         {
-                             std::lock_guard guard(mutex_);
-                             requests_.push_back(request);
-                         }
-                         if (auto reply = answer_(request)) {
-                             reply->msg_id = request.msg_id;
-                             receive_chunk(device_id, *proto::build_response_frame(*reply));
-                         }
-                     }));
-    }
-    ~ScriptedHeadset() {
-        remove_device_write_function(id_);
-        remove_device(id_);
-    }
-    ScriptedHeadset(const ScriptedHeadset&) = delete;
-    ScriptedHeadset& operator=(const ScriptedHeadset&) = delete;
-
-    std::vector<TolvoReq> requests() const {
-        std::lock_guard guard(mutex_);
-        return requests_;
-    }
-
-private:
-    const std::string id_;
-    const Answer answer_;
-    mutable std::mutex mutex_;
-    std::vector<TolvoReq> requests_;
-};
-
-std::optional<TolvoResp> reply_with_code(std::int32_t err_code) {
-    TolvoResp reply;
-    reply.err_code = err_code;
-    return reply;
-}
-
-template <typename T>
-struct Outcome {
-    Event done;
-    std::optional<T> value;
-    Done<T> callback() {
-        return [this](T result) {
-            value = std::move(result);
-            done.set();
-        };
-    }
-};
 
 TEST(TimeSyncTest, TimestampDropsTheFractionOfAMillisecond) {
     struct Case {
@@ -179,7 +125,7 @@ std::vector<std::string> setup_records(const testing::CaptureSink& logs, core::L
 
 TEST(DeviceSetupTest, AFailedConnectionEndsTheSetupWithItsText) {
     auto& logs = testing::capture_logs();
-    ScriptedHeadset headset("setup-refused", [](const TolvoReq&) { return std::optional(TolvoResp{}); });
+    FakeHeadset headset("setup-refused", answer_with(0));
     std::vector<std::string> connected;
     SetupOutcome outcome;
     run_device_setup("setup-refused", connect_with("Device not found", &connected), {}, outcome.callback());
@@ -196,12 +142,12 @@ TEST(DeviceSetupTest, AFailedConnectionEndsTheSetupWithItsText) {
 
 TEST(DeviceSetupTest, ConnectedHeadsetIsSynchronisedThenAsked) {
     auto& logs = testing::capture_logs();
-    ScriptedHeadset headset("setup-ok", [](const TolvoReq& request) {
-        TolvoResp reply;
-        if (request.get_device_info)
-            reply.device_info = proto::tolvo::DeviceInfo{.serial_number = "SN123456789"};
-        return std::optional(reply);
-    });
+    FakeHeadset headset("setup-ok", with_request_id([](const TolvoReq& request) {
+                            TolvoResp reply;
+                            if (request.get_device_info)
+                                reply.device_info = proto::tolvo::DeviceInfo{.serial_number = "SN123456789"};
+                            return std::optional(reply);
+                        }));
     std::vector<std::string> connected;
     SetupOutcome outcome;
     const auto before = sync_timestamp_ms(Clock::now());
@@ -226,9 +172,9 @@ TEST(DeviceSetupTest, ConnectedHeadsetIsSynchronisedThenAsked) {
 TEST(DeviceSetupTest, UnansweredStepsOnlyWarn) {
     auto& logs = testing::capture_logs();
     // Silent to the time sync; the device-information reply lacks its member.
-    ScriptedHeadset headset("setup-partial", [](const TolvoReq& request) {
-        return request.get_device_info ? reply_with_code(6) : std::nullopt;
-    });
+    FakeHeadset headset("setup-partial", with_request_id([](const TolvoReq& request) {
+                            return request.get_device_info ? reply_with_code(6) : std::nullopt;
+                        }));
     std::vector<std::string> connected;
     SetupOutcome outcome;
     run_device_setup("setup-partial", connect_with(std::nullopt, &connected), {}, outcome.callback());
@@ -274,7 +220,7 @@ TEST(DeviceSetupTest, BleStepFailsWithAnAdapterItCannotConnectThrough) {
 }
 
 TEST(AbortOtaTest, ForgetsTheLatestOtaReplyWhateverTheAnswer) {
-    ScriptedHeadset headset("abort-ota", [](const TolvoReq&) { return reply_with_code(4); });
+    FakeHeadset headset("abort-ota", answer_with(4));
     TolvoResp progress;
     auto& ota = progress.ota_resp.get_or_create();
     ota.state = proto::tolvo::OtaState::Downloading;
@@ -293,7 +239,7 @@ TEST(AbortOtaTest, ForgetsTheLatestOtaReplyWhateverTheAnswer) {
 }
 
 TEST(QueryTest, MissingMemberIsNothingButAnEmptyHistoryIsAList) {
-    ScriptedHeadset headset("query-bare", [](const TolvoReq&) { return reply_with_code(3); });
+    FakeHeadset headset("query-bare", answer_with(3));
     Outcome<std::optional<proto::tolvo::RuntimeInfo>> runtime;
     get_runtime_info("query-bare", {}, runtime.callback());
     Outcome<std::optional<std::vector<proto::tolvo::DeviceEvent>>> history;

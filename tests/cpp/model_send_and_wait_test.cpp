@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_test_support.hpp"
 #include "log_capture.hpp"
 #include "model/commands_shared.hpp"
 #include "model/device.hpp"
@@ -28,83 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using proto::tolvo::TolvoReq;
 using proto::tolvo::TolvoResp;
+using testing::answer_with;
 using testing::Event;
+using testing::FakeHeadset;
+using testing::Outcome;
+using testing::reply_frame;
 
 constexpr auto kLongTimeout = 10s;
-
-TolvoReq decode_request(std::span<const std::uint8_t> frame) {
-    const auto payload = frame.subspan(proto::kHeaderLength, frame.size() - proto::kFrameOverhead);
-    return proto::tolvo::decode_req(payload).value();
-}
-
-std::vector<std::uint8_t> reply_frame(TolvoResp reply) {
-    return *proto::build_response_frame(reply);
-}
-
-std::vector<std::uint8_t> reply_frame(std::uint32_t msg_id, std::int32_t err_code = 0) {
-    TolvoResp reply;
-    reply.msg_id = msg_id;
-    reply.err_code = err_code;
-    return reply_frame(reply);
-}
-
-// A headset behind a device write function: records each request (frames fit one chunk at
-// the default MTU) and answers through `answer`, inline, or not at all when it is empty.
-class FakeHeadset {
-public:
-    using Answer = std::function<std::optional<TolvoResp>(const TolvoReq&)>;
-
-    FakeHeadset(std::string id, Answer answer) : id_(std::move(id)), answer_(std::move(answer)) {
-        set_device_write_function(
-            id_, std::make_shared<const WriteFunction>(
-                     [this](const std::string& device_id, std::span<const std::uint8_t> frame) {
-                         auto request = decode_request(frame);
-                         {
-                             std::lock_guard guard(mutex_);
-                             requests_.push_back(request);
-                         }
-                         if (!answer_) return;
-                         if (auto reply = answer_(request)) receive_chunk(device_id, reply_frame(*reply));
-                     }));
-    }
-    ~FakeHeadset() {
-        remove_device_write_function(id_);
-        remove_device(id_);
-    }
-    std::vector<TolvoReq> requests() const {
-        std::lock_guard guard(mutex_);
-        return requests_;
-    }
-    std::size_t pending() const { return get_request_handler(id_)->pending_requests()->size(); }
-    void reply(std::vector<std::uint8_t> frame) const { receive_chunk(id_, frame); }
-
-private:
-    const std::string id_;
-    const Answer answer_;
-    mutable std::mutex mutex_;
-    std::vector<TolvoReq> requests_;
-};
-
-FakeHeadset::Answer answer_with(std::int32_t err_code) {
-    return [err_code](const TolvoReq& request) {
-        TolvoResp reply;
-        reply.msg_id = request.msg_id;
-        reply.err_code = err_code;
-        return std::optional(reply);
-    };
-}
-
-template <typename T>
-struct Outcome {
-    Event done;
-    std::optional<T> value;
-    Done<T> callback() {
-        return [this](T result) {
-            value = std::move(result);
-            done.set();
-        };
-    }
-};
 
 using ReplyOutcome = Outcome<std::optional<TolvoResp>>;
 

@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+import frames
+
 logging.getLogger().setLevel(logging.DEBUG)
 
 FRESH_PROCESS_TIMEOUT_S = 60
@@ -34,3 +36,9 @@ def _run_fresh(code, timeout=FRESH_PROCESS_TIMEOUT_S):
 @pytest.fixture
 def run_fresh():
     return _run_fresh
+
+
+@pytest.fixture(scope="session")
+def pb():
+    """The test schema compiled by python3-protobuf (tolvo_schema_pb2)."""
+    return frames.schema()

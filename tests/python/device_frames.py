@@ -1,90 +1,28 @@
-"""Device-to-application frames for the tests, built from the frame layout and the
-reference protobuf runtime: magic "VMBL", family 2, project 0x20, 0x01, little-endian
-payload length, source and destination modules, a reserved byte, the payload, then
-CRC-16/MODBUS of everything before it, little-endian. Also the tear-down that leaves no
-traffic behind for later tests."""
+"""Headset-to-application frames of the sensor streams and events, and the tear-down that
+leaves no traffic behind for later tests."""
 
-import importlib
 import logging
 import threading
-import struct
-import subprocess
-import sys
-import tempfile
-from pathlib import Path
 
-PROTO = Path(__file__).resolve().parents[1] / "data" / "tolvo_schema.proto"
-MCU_MODULE = 1
-APP_MODULE = 0
-
-_schema = None
-
-
-def schema():
-    """The schema's generated Python module, compiled once per process."""
-    global _schema
-    if _schema is None:
-        out = tempfile.mkdtemp(prefix="tolvo_pb_")
-        subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name], check=True)
-        sys.path.insert(0, out)
-        try:
-            _schema = importlib.import_module("tolvo_schema_pb2")
-        finally:
-            sys.path.remove(out)
-    return _schema
-
-
-def crc16_modbus(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def frame(payload, source=MCU_MODULE, destination=APP_MODULE):
-    header = b"VMBL" + bytes([2, 0x20, 1]) + struct.pack("<H", len(payload)) + bytes([source, destination, 0])
-    body = header + payload
-    return body + struct.pack("<H", crc16_modbus(body))
-
-
-def reply(**members):
-    """A framed TolvoResp with the given members set (nested ones as dicts)."""
-    message = schema().TolvoResp()
-    _fill(message, members)
-    return frame(message.SerializeToString())
-
-
-def _fill(message, members):
-    for name, value in members.items():
-        if isinstance(value, dict):
-            _fill(getattr(message, name), value)
-            getattr(message, name).SetInParent()
-        elif isinstance(value, list) and value and isinstance(value[0], dict):
-            for item in value:
-                _fill(getattr(message, name).add(), item)
-        elif isinstance(value, list):
-            getattr(message, name).extend(value)
-        else:
-            setattr(message, name, value)
+from frames import reply_frame
 
 
 def eeg(seq_num, voltages=(1.0,) * 7, **fields):
-    return reply(msg_id=seq_num, sensor_data={"eeg_data": dict(seq_num=seq_num, sample_rate_hz=256,
-                                                               eeg_voltages=list(voltages), **fields)})
+    return reply_frame(msg_id=seq_num, sensor_data={"eeg_data": dict(seq_num=seq_num, sample_rate_hz=256,
+                                                                     eeg_voltages=list(voltages), **fields)})
 
 
 def imu(seq_num, acc=b"\x01\x00\x02\x00\x03\x00", gyro=b""):
-    return reply(sensor_data={"imu_data": dict(seq_num=seq_num, sample_rate=100, acc_data=acc, gyro_data=gyro)})
+    return reply_frame(sensor_data={"imu_data": dict(seq_num=seq_num, sample_rate=100, acc_data=acc,
+                                                     gyro_data=gyro)})
 
 
 def ppg(seq_num, **report):
-    return reply(sensor_data={"ppg_data": dict(seq_num=seq_num, report=dict(report))})
+    return reply_frame(sensor_data={"ppg_data": dict(seq_num=seq_num, report=dict(report))})
 
 
 def battery(level, msg_id=0):
-    return reply(msg_id=msg_id, battery_event={"battery": level})
+    return reply_frame(msg_id=msg_id, battery_event={"battery": level})
 
 
 DISPATCHERS = ["eeg_callback", "imu_callback", "ppg_callback", "host_event_callback", "audio_event_callback",

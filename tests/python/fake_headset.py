@@ -7,65 +7,12 @@ answers through `feed_received_data`: at once from inside the write function ("i
 when the test says so ("later"), or not at all ("never").
 """
 
-import importlib
 import struct
-import subprocess
-import sys
-import tempfile
 import threading
-from pathlib import Path
 
-PROTO = Path(__file__).resolve().parents[1] / "data" / "tolvo_schema.proto"
-MAGIC = b"VMBL"
-HEADER_LENGTH = 12
-CRC_LENGTH = 2
-APP_MODULE = 0
-MCU_MODULE = 1
+from frames import CRC_LENGTH, HEADER_LENGTH, MAGIC, reply_frame, schema, split_frame
+
 WAIT_S = 10
-
-_schema = None
-_schema_lock = threading.Lock()
-
-
-def schema():
-    """The compiled test schema (tolvo_schema_pb2), built once per process."""
-    global _schema
-    with _schema_lock:
-        if _schema is None:
-            out = tempfile.mkdtemp(prefix="tolvo_pb_")
-            subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name], check=True)
-            sys.path.insert(0, out)
-            try:
-                _schema = importlib.import_module("tolvo_schema_pb2")
-            finally:
-                sys.path.remove(out)
-        return _schema
-
-
-def crc16_modbus(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def frame(payload, source, destination):
-    header = MAGIC + bytes([0x02, 0x20, 0x01]) + struct.pack("<H", len(payload)) + bytes([source, destination, 0])
-    body = header + payload
-    return body + struct.pack("<H", crc16_modbus(body))
-
-
-def request_frame(request):
-    """A request as the module frames it (application to headset)."""
-    return frame(request.SerializeToString(), APP_MODULE, MCU_MODULE)
-
-
-def reply_frame(msg_id, err_code=0, **members):
-    """A reply as the headset frames it."""
-    pb = schema()
-    return frame(pb.TolvoResp(msg_id=msg_id, err_code=err_code, **members).SerializeToString(), MCU_MODULE, APP_MODULE)
 
 
 class FrameStream:
@@ -78,14 +25,13 @@ class FrameStream:
         self.buffer += bytes(chunk)
         frames = []
         while len(self.buffer) >= HEADER_LENGTH:
-            assert self.buffer[:4] == MAGIC, f"stream out of step: {self.buffer[:16].hex()}"
+            assert self.buffer[:len(MAGIC)] == MAGIC, f"stream out of step: {self.buffer[:16].hex()}"
             (length,) = struct.unpack_from("<H", self.buffer, 7)
             total = HEADER_LENGTH + length + CRC_LENGTH
             if len(self.buffer) < total:
                 break
             whole, self.buffer = self.buffer[:total], self.buffer[total:]
-            (crc,) = struct.unpack_from("<H", whole, total - CRC_LENGTH)
-            assert crc == crc16_modbus(whole[:-CRC_LENGTH]), f"bad CRC in {whole.hex()}"
+            split_frame(whole)  # fails the test on a bad CRC or header
             frames.append(whole)
         return frames
 
@@ -126,7 +72,10 @@ class FakeHeadset:
             self._changed.notify_all()
         if self.mode == "inline":
             for request in requests:
-                self.sdk.feed_received_data(self.device_id, reply_frame(request.msg_id, self.err_code))
+                self.sdk.feed_received_data(self.device_id, self._reply(request))
+
+    def _reply(self, request):
+        return reply_frame(msg_id=request.msg_id, err_code=self.err_code)
 
     def wait_for_requests(self, count, timeout=WAIT_S):
         with self._changed:
@@ -139,7 +88,7 @@ class FakeHeadset:
         with self._changed:
             pending, self._unanswered = self._unanswered, []
         for request in order(pending):
-            self.sdk.feed_received_data(self.device_id, reply_frame(request.msg_id, self.err_code))
+            self.sdk.feed_received_data(self.device_id, self._reply(request))
         return pending
 
     def close(self):

@@ -5,7 +5,7 @@ import asyncio
 
 import tolvo_sdk
 
-import fake_headset
+import frames
 from fake_headset import FakeHeadset
 
 COMMAND_TIMEOUT_S = 2.0
@@ -20,7 +20,7 @@ def ask(device_id, command, members, err_code=0, args=()):
     async def run():
         future = command(device_id, *args)
         [request] = await asyncio.get_running_loop().run_in_executor(None, headset.wait_for_requests, 1)
-        tolvo_sdk.feed_received_data(device_id, fake_headset.reply_frame(request.msg_id, err_code, **members))
+        tolvo_sdk.feed_received_data(device_id, frames.reply_frame(msg_id=request.msg_id, err_code=err_code, **members))
         return await asyncio.wait_for(future, WAIT_S), request
 
     return asyncio.run(run())

@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 import tolvo_sdk
 
-import device_frames as frames
+import device_frames
+import frames
 
 WAIT_S = 10
 TRANSPORT_LOGGER = "tolvo_sdk.python.callback_transport"
@@ -24,7 +25,7 @@ def device_id():
     """A fresh id per test: the registry keeps every device for the whole process."""
     ident = f"transport-{next(_ids)}"
     yield ident
-    frames.remove_quietly(tolvo_sdk, ident)
+    device_frames.remove_quietly(tolvo_sdk, ident)
 
 
 class Collector:
@@ -67,7 +68,7 @@ def test_eeg_frame_reaches_the_callback_as_a_record(device_id):
     collector = Collector(device_id)
     tolvo_sdk.set_eeg_data_callback(collector)
     voltages = [float(i) for i in range(14)]
-    tolvo_sdk.feed_received_data(device_id, frames.eeg(96, voltages, timestamp_ms=1234, filter=2))
+    tolvo_sdk.feed_received_data(device_id, device_frames.eeg(96, voltages, timestamp_ms=1234, filter=2))
     ((data,),) = collector.wait()
     assert (data.seq_num, data.timestamp_ms, data.sample_rate_hz, data.filter) == (96, 1234, 256, 2)
     assert list(data.eeg_voltages) == voltages
@@ -78,7 +79,7 @@ def test_frames_split_and_joined_arrive_in_order(device_id):
     count = 50
     collector = Collector(device_id, wanted=count)
     tolvo_sdk.set_eeg_data_callback(collector)
-    stream = b"".join(frames.eeg(32 * i) for i in range(count))
+    stream = b"".join(device_frames.eeg(32 * i) for i in range(count))
     for at in range(0, len(stream), 45):
         tolvo_sdk.feed_received_data(device_id, stream[at:at + 45])
     assert [data.seq_num for (data,) in collector.wait()] == [32 * i for i in range(count)]
@@ -94,7 +95,7 @@ def test_frames_split_and_joined_arrive_in_order(device_id):
 def test_events_reach_their_callbacks(device_id, members, setter, expected):
     collector = Collector(device_id)
     getattr(tolvo_sdk, setter)(collector)
-    tolvo_sdk.feed_received_data(device_id, frames.reply(**members))
+    tolvo_sdk.feed_received_data(device_id, frames.reply_frame(**members))
     assert collector.wait() == [expected]
 
 
@@ -103,8 +104,9 @@ def test_imu_and_ppg_frames_reach_their_callbacks(device_id):
     ppg = Collector(device_id)
     tolvo_sdk.set_imu_data_callback(imu)
     tolvo_sdk.set_ppg_data_callback(ppg)
-    tolvo_sdk.feed_received_data(device_id, frames.imu(3, acc=bytes(range(6)), gyro=b"\x05\x00\x06\x00\x07\x00"))
-    tolvo_sdk.feed_received_data(device_id, frames.ppg(
+    tolvo_sdk.feed_received_data(device_id,
+                                 device_frames.imu(3, acc=bytes(range(6)), gyro=b"\x05\x00\x06\x00\x07\x00"))
+    tolvo_sdk.feed_received_data(device_id, device_frames.ppg(
         9, contact=1, hr={"hr": 725, "confidence": 90}, hrv={"rr_intervals": [812, 790], "confidence": 60},
         raw=[{"green1": -1, "green2": 2, "ir": 3, "red": 4}]))
     ((imu_data,),) = imu.wait()
@@ -119,9 +121,9 @@ def test_imu_and_ppg_frames_reach_their_callbacks(device_id):
 def test_tolvo_device_receive_data_delivers_like_feed(device_id, caplog):
     collector = Collector(device_id, wanted=2)
     tolvo_sdk.set_device_event_callback(collector)
-    tolvo_sdk.TolvoDevice.receive_data(device_id, frames.battery(10))
+    tolvo_sdk.TolvoDevice.receive_data(device_id, device_frames.battery(10))
     assert f"Created new device state and parser for: {device_id}" in messages(caplog, DEVICE_LOGGER)
-    assert tolvo_sdk.TolvoDevice().receive_data(id=device_id, data=bytearray(frames.battery(20))) is None
+    assert tolvo_sdk.TolvoDevice().receive_data(id=device_id, data=bytearray(device_frames.battery(20))) is None
     assert collector.wait() == [(5, 0, 10), (5, 0, 20)]
 
 
@@ -174,7 +176,7 @@ def test_feed_after_destroy_registers_the_device_again(device_id, caplog):
     tolvo_sdk.destroy_callback_transport(device_id)
     assert tolvo_sdk.get_device_name(device_id) is None
     caplog.clear()
-    tolvo_sdk.feed_received_data(device_id, frames.battery(1))
+    tolvo_sdk.feed_received_data(device_id, device_frames.battery(1))
     assert messages(caplog, DEVICE_LOGGER).count(f"Created new device state and parser for: {device_id}") == 1
     assert tolvo_sdk.get_device_name(device_id) is None
 
@@ -198,7 +200,7 @@ class Echo:
         self.chunks.append((device_id, data))
         request = frames.schema().TolvoReq()
         request.ParseFromString(bytes(data[12:-2]))
-        tolvo_sdk.feed_received_data(self.device_id, frames.reply(msg_id=request.msg_id))
+        tolvo_sdk.feed_received_data(self.device_id, frames.reply_frame(msg_id=request.msg_id))
         if self.fail:
             raise self.fail
 
@@ -257,7 +259,7 @@ def test_destroy_during_traffic():
         try:
             seq = itertools.count()
             while not stop.is_set():
-                tolvo_sdk.feed_received_data(ident, frames.eeg(32 * next(seq)) + frames.battery(50))
+                tolvo_sdk.feed_received_data(ident, device_frames.eeg(32 * next(seq)) + device_frames.battery(50))
         except Exception as error:  # noqa: BLE001 - reported below
             errors.append(error)
 
@@ -278,9 +280,9 @@ def test_destroy_during_traffic():
     # The device still works after the churn; events of the churn may still be queued.
     collector = Collector(ident, until=(5, 0, 99))
     tolvo_sdk.set_device_event_callback(collector)
-    tolvo_sdk.feed_received_data(ident, frames.battery(99))
+    tolvo_sdk.feed_received_data(ident, device_frames.battery(99))
     collector.wait()
-    frames.remove_quietly(tolvo_sdk, ident)
+    device_frames.remove_quietly(tolvo_sdk, ident)
 
 
 def test_feeding_and_reading_from_many_threads_finishes():
@@ -293,7 +295,7 @@ def test_feeding_and_reading_from_many_threads_finishes():
     def feeder(ident):
         try:
             for seq in range(rounds):
-                tolvo_sdk.feed_received_data(ident, frames.eeg(32 * seq) + frames.imu(seq))
+                tolvo_sdk.feed_received_data(ident, device_frames.eeg(32 * seq) + device_frames.imu(seq))
         except Exception as error:  # noqa: BLE001
             errors.append(error)
 
@@ -316,7 +318,7 @@ def test_feeding_and_reading_from_many_threads_finishes():
         thread.join(60)
     assert not any(thread.is_alive() for thread in threads), "a feeder or reader hung"
     assert errors == []
-    frames.remove_quietly(tolvo_sdk, *ids)
+    device_frames.remove_quietly(tolvo_sdk, *ids)
 
 
 def test_the_process_exits_cleanly_while_threads_feed(run_fresh):
@@ -328,8 +330,8 @@ def test_the_process_exits_cleanly_while_threads_feed(run_fresh):
         logging.getLogger().setLevel(logging.DEBUG)
         sys.path.insert(0, {str(Path(__file__).parent)!r})
         import tolvo_sdk
-        import device_frames as frames
-        frame = frames.eeg(0) + frames.battery(5) + b"garbage" * 3
+        import device_frames
+        frame = device_frames.eeg(0) + device_frames.battery(5) + b"garbage" * 3
         started = threading.Barrier(5)
         def feed(n):
             started.wait()

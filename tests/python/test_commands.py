@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 import tolvo_sdk
 
-import fake_headset
+import frames
 from fake_headset import FakeHeadset
 
 DEVICE_LOGGER = "tolvo_sdk.model.device"
@@ -83,7 +83,7 @@ def test_first_frame_of_a_fresh_process(run_fresh):
     outcome, first, second_payload = result.stdout.splitlines()[-3:]
     assert outcome == "[True, True]"
     assert first == "564d424c022001070000010008" "01" "ca01020801" "719c"
-    assert bytes.fromhex(first) == fake_headset.frame(bytes.fromhex("0801ca01020801"), 0, 1)
+    assert bytes.fromhex(first) == frames.build_frame(bytes.fromhex("0801ca01020801"), frames.APP_MODULE, frames.MCU_MODULE)
     assert second_payload == "08029001" "01"
 
 
@@ -169,7 +169,7 @@ def test_a_cancelled_command_takes_its_waiter_out(device_id, caplog):
     deadline = time.monotonic() + WAIT_S
     while True:
         caplog.clear()
-        tolvo_sdk.feed_received_data(device_id, fake_headset.reply_frame(0xFFFF_FF00))
+        tolvo_sdk.feed_received_data(device_id, frames.reply_frame(msg_id=0xFFFF_FF00))
         [report] = [m for m in messages(caplog, MATCHER_LOGGER) if "no waiter found" in m]
         if key not in report:
             break
@@ -280,7 +280,7 @@ def test_the_deadlock_probe_finishes(device_id):
     def feed():
         rng = random.Random(7)
         while not stop.is_set():
-            tolvo_sdk.feed_received_data(device_id, fake_headset.reply_frame(rng.randrange(1, 1 << 31)))
+            tolvo_sdk.feed_received_data(device_id, frames.reply_frame(msg_id=rng.randrange(1, 1 << 31)))
             tolvo_sdk.feed_received_data(device_id, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 40))))
 
     def query():

@@ -11,10 +11,10 @@ import pytest
 import tolvo_sdk
 from tolvo_sdk import KeyConfig
 
-import fake_headset
+import frames
 from fake_headset import FakeHeadset
 
-pb = fake_headset.schema()
+pb = frames.schema()
 _ids = itertools.count()
 
 
@@ -108,7 +108,8 @@ def test_each_command_sends_its_request(device_id, name, args, expected):
     assert asyncio.run(send()) is True
     [sent] = headset.frames
     [request] = headset.requests
-    assert sent == fake_headset.request_frame(expected(request.msg_id))
+    assert sent == frames.build_frame(expected(request.msg_id).SerializeToString(), frames.APP_MODULE,
+                                      frames.MCU_MODULE)
 
 
 def test_an_empty_member_is_not_an_absent_one(device_id):

@@ -7,18 +7,18 @@ import threading
 import pytest
 import tolvo_sdk
 
-import device_frames as frames
+import device_frames
 
 WAIT_S = 10
 _ids = itertools.count()
 
 STREAMS = {
     "eeg": (tolvo_sdk.get_eeg_loss_stats, tolvo_sdk.reset_eeg_loss_stats, tolvo_sdk.set_eeg_data_callback,
-            frames.eeg),
+            device_frames.eeg),
     "imu": (tolvo_sdk.get_imu_loss_stats, tolvo_sdk.reset_imu_loss_stats, tolvo_sdk.set_imu_data_callback,
-            frames.imu),
+            device_frames.imu),
     "ppg": (tolvo_sdk.get_ppg_loss_stats, tolvo_sdk.reset_ppg_loss_stats, tolvo_sdk.set_ppg_data_callback,
-            frames.ppg),
+            device_frames.ppg),
 }
 
 
@@ -26,7 +26,7 @@ STREAMS = {
 def device_id():
     ident = f"loss-{next(_ids)}"
     yield ident
-    frames.remove_quietly(tolvo_sdk, ident)
+    device_frames.remove_quietly(tolvo_sdk, ident)
 
 
 def feed_and_wait(stream, device_id, sequence_numbers):
@@ -57,7 +57,7 @@ def test_a_fresh_device_has_empty_stats_and_is_registered(stream, caplog):
     assert type(stats["loss_rate"]) is float
     created = [r for r in caplog.records if r.getMessage() == f"Created new device state and parser for: {ident}"]
     assert len(created) == 1
-    frames.remove_quietly(tolvo_sdk, ident)
+    device_frames.remove_quietly(tolvo_sdk, ident)
 
 
 @pytest.mark.parametrize("stream, numbers, received, lost, rate", [
@@ -101,7 +101,7 @@ def test_streams_are_counted_apart(device_id):
 
 
 def test_an_imu_packet_without_samples_is_not_counted(device_id):
-    tolvo_sdk.feed_received_data(device_id, frames.imu(1, acc=b"", gyro=b""))
+    tolvo_sdk.feed_received_data(device_id, device_frames.imu(1, acc=b"", gyro=b""))
     feed_and_wait("imu", device_id, [2])
     assert tolvo_sdk.get_imu_loss_stats(device_id)["total_received"] == 1
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 import tolvo_sdk
 
-from mock_frames import pb, reply_of  # noqa: F401  (pb is a fixture)
+from frames import reply_of
 
 F = np.float32
 PI = F(np.pi)
@@ -74,9 +74,9 @@ RATES = [1, 7, 250, 256, 500, 1000]
 
 @pytest.mark.parametrize("waveform", sorted(WAVES))
 @pytest.mark.parametrize("seq", SEQS)
-def test_eeg_packet_is_bit_exact(pb, waveform, seq):
+def test_eeg_packet_is_bit_exact(waveform, seq):
     for rate in RATES:
-        eeg = reply_of(pb, tolvo_sdk.create_mock_eeg_data_with_waveform(seq, rate, waveform)).sensor_data.eeg_data
+        eeg = reply_of(tolvo_sdk.create_mock_eeg_data_with_waveform(seq, rate, waveform)).sensor_data.eeg_data
         np.testing.assert_array_equal(bits(eeg.eeg_voltages), bits(expected_voltages(seq, rate, waveform)),
                                       err_msg=f"rate {rate}")
         assert eeg.seq_num == seq
@@ -100,21 +100,21 @@ def test_plain_eeg_builder_is_the_sine_waveform():
             seq, rate, "sine")
 
 
-def test_eeg_first_samples_match_the_documented_values(pb):
-    eeg = reply_of(pb, tolvo_sdk.create_mock_eeg_data(0, 256)).sensor_data.eeg_data
+def test_eeg_first_samples_match_the_documented_values():
+    eeg = reply_of(tolvo_sdk.create_mock_eeg_data(0, 256)).sensor_data.eeg_data
     assert eeg.eeg_voltages[0] == 0.0
     assert eeg.eeg_voltages[1] == pytest.approx(150 * np.sin(0.3), abs=1e-3)
     assert eeg.eeg_voltages[6] == 0.0
     assert eeg.electrode_status.t3.impedance == pytest.approx((np.sin(1) * 0.2 + 1) * 8000, rel=1e-6)
     assert not eeg.electrode_status.t3.lead_off
-    packet = reply_of(pb, tolvo_sdk.create_mock_eeg_data(3, 250)).sensor_data.eeg_data
+    packet = reply_of(tolvo_sdk.create_mock_eeg_data(3, 250)).sensor_data.eeg_data
     assert (packet.seq_num, packet.timestamp_ms, packet.sample_rate_hz, packet.filter) == (3, 375, 256, 1)
     assert len(packet.eeg_voltages) == 224
 
 
 @pytest.mark.parametrize("name", ["Square", "SQUARE", "sQuArE"])
-def test_waveform_name_ignores_case(pb, name):
-    eeg = reply_of(pb, tolvo_sdk.create_mock_eeg_data_with_waveform(5, 256, name)).sensor_data.eeg_data
+def test_waveform_name_ignores_case(name):
+    eeg = reply_of(tolvo_sdk.create_mock_eeg_data_with_waveform(5, 256, name)).sensor_data.eeg_data
     values = np.array(eeg.eeg_voltages).reshape(32, 7)[:, :6]
     assert set(np.unique(values)) == {-150.0, 150.0}
 
@@ -149,9 +149,9 @@ def expected_imu(rate):
     (0, 0, 100), (19, 0, 100), (20, 1, 100), (25, 1, 25), (50, 2, 50), (60, 3, 100), (100, 5, 100),
     (200, 10, 200), (400, 20, 400), (800, 40, 800), (1000, 50, 100), (12345, 617, 100),
 ])
-def test_imu_packet_is_bit_exact(pb, rate, samples, reported):
+def test_imu_packet_is_bit_exact(rate, samples, reported):
     for seq in (0, 9, U32 - 1):
-        imu = reply_of(pb, tolvo_sdk.create_mock_imu_data(seq, rate)).sensor_data.imu_data
+        imu = reply_of(tolvo_sdk.create_mock_imu_data(seq, rate)).sensor_data.imu_data
         acc, gyro = expected_imu(rate)
         assert (imu.acc_data, imu.gyro_data) == (acc, gyro)
         assert len(imu.acc_data) == 6 * samples
@@ -160,8 +160,8 @@ def test_imu_packet_is_bit_exact(pb, rate, samples, reported):
         assert (imu.acc_scale, imu.gyro_scale) == (1.0, 1.0)
 
 
-def test_imu_first_sample_at_one_hundred_hertz(pb):
-    imu = reply_of(pb, tolvo_sdk.create_mock_imu_data(0, 100)).sensor_data.imu_data
+def test_imu_first_sample_at_one_hundred_hertz():
+    imu = reply_of(tolvo_sdk.create_mock_imu_data(0, 100)).sensor_data.imu_data
     assert np.frombuffer(imu.acc_data, "<i2")[:3].tolist() == [0, 100, 16384]
     assert np.frombuffer(imu.gyro_data, "<i2")[:3].tolist() == [0, 50, 0]
 
@@ -202,8 +202,8 @@ def expected_ppg(seq):
 
 
 @pytest.mark.parametrize("seq", list(range(0, 45)) + [1000, 171798692, U32 - 1])
-def test_ppg_packet_is_exact(pb, seq):
-    ppg = reply_of(pb, tolvo_sdk.create_mock_ppg_data(seq, 9)).sensor_data.ppg_data
+def test_ppg_packet_is_exact(seq):
+    ppg = reply_of(tolvo_sdk.create_mock_ppg_data(seq, 9)).sensor_data.ppg_data
     expected = expected_ppg(seq)
     report = ppg.report
     assert [[r.green1, r.green2, r.ir, r.red] for r in report.raw] == expected["raw"]
@@ -214,8 +214,8 @@ def test_ppg_packet_is_exact(pb, seq):
     assert (ppg.seq_num, ppg.timestamp_ms, ppg.report_rate, ppg.mode) == (seq, seq * 40 % U32, 4, 9)
 
 
-def test_ppg_first_packet(pb):
-    ppg = reply_of(pb, tolvo_sdk.create_mock_ppg_data(0, 0)).sensor_data.ppg_data
+def test_ppg_first_packet():
+    ppg = reply_of(tolvo_sdk.create_mock_ppg_data(0, 0)).sensor_data.ppg_data
     assert ppg.report.contact == 2
     assert ppg.report.hr.hr == 720
     assert ppg.report.spo2.spo2 == 97
@@ -229,8 +229,8 @@ def test_ppg_first_packet(pb):
     (2, 60, 99, 1000, True, ((600, 95), (99, 92), ([1000], 90), 1)),
     (3, 0x20000000, 1, 1, False, ((0x20000000 * 10 % U32, 95), (1, 92), ([1], 90), 2)),
 ])
-def test_ppg_vitals_packet(pb, seq, heart_rate, spo2, hrv, contact, expected):
-    ppg = reply_of(pb, tolvo_sdk.create_mock_ppg_data_with_vitals(seq, heart_rate, spo2, hrv,
+def test_ppg_vitals_packet(seq, heart_rate, spo2, hrv, contact, expected):
+    ppg = reply_of(tolvo_sdk.create_mock_ppg_data_with_vitals(seq, heart_rate, spo2, hrv,
                                                                   contact)).sensor_data.ppg_data
     report = ppg.report
     assert list(report.raw) == []
@@ -241,7 +241,7 @@ def test_ppg_vitals_packet(pb, seq, heart_rate, spo2, hrv, contact, expected):
 
 # ---- envelopes
 
-def test_sensor_packets_are_the_only_member(pb):
+def test_sensor_packets_are_the_only_member():
     frames = {
         "eeg_data": tolvo_sdk.create_mock_eeg_data(1, 256),
         "imu_data": tolvo_sdk.create_mock_imu_data(1, 100),
@@ -249,7 +249,7 @@ def test_sensor_packets_are_the_only_member(pb):
     }
     frames["ppg_data "] = tolvo_sdk.create_mock_ppg_data_with_vitals(1, 70, 98, 800, True)
     for member, frame in frames.items():
-        reply = reply_of(pb, frame)
+        reply = reply_of(frame)
         assert [f.name for f, _ in reply.ListFields()] == ["sensor_data"]
         assert [f.name for f, _ in reply.sensor_data.ListFields()] == [member.strip()]
 
@@ -257,7 +257,7 @@ def test_sensor_packets_are_the_only_member(pb):
 @pytest.mark.parametrize("timestamp, event_type", [(0, 1), (1700000000, 5), (U32 - 1, 0), (5, -7),
                                                    (6, 2**31 - 1), (7, -2**31)])
 def test_device_event(pb, timestamp, event_type):
-    reply = reply_of(pb, tolvo_sdk.create_mock_device_event(timestamp, event_type))
+    reply = reply_of(tolvo_sdk.create_mock_device_event(timestamp, event_type))
     expected = pb.TolvoResp()
     if timestamp or event_type:
         expected.device_event.timestamp = timestamp
@@ -269,8 +269,8 @@ def test_device_event(pb, timestamp, event_type):
 
 @pytest.mark.parametrize("msg_id", [0, 42, U32 - 1])
 def test_replies_carry_the_message_id(pb, msg_id):
-    assert reply_of(pb, tolvo_sdk.build_mock_generic_response(msg_id)) == pb.TolvoResp(msg_id=msg_id)
-    info = reply_of(pb, tolvo_sdk.build_mock_device_info_response(msg_id, "SN-\u00e9\u6f22-7"))
+    assert reply_of(tolvo_sdk.build_mock_generic_response(msg_id)) == pb.TolvoResp(msg_id=msg_id)
+    info = reply_of(tolvo_sdk.build_mock_device_info_response(msg_id, "SN-\u00e9\u6f22-7"))
     expected = pb.TolvoResp(msg_id=msg_id)
     expected.device_info.serial_number = "SN-\u00e9\u6f22-7"
     assert info == expected

@@ -9,7 +9,7 @@ import logging
 import pytest
 import tolvo_sdk
 
-from mock_frames import APP, MCU, build_frame, pb, reply_frame, request_frame  # noqa: F401
+from frames import APP_MODULE, MCU_MODULE, build_frame, reply_frame, request_frame
 
 RESPONDER_LOGGER = "tolvo_sdk.testing.mock_transport"
 
@@ -45,18 +45,18 @@ def records(caplog, level):
 
 
 @pytest.mark.parametrize("request_fields, reply_fields, record", RULES)
-def test_each_rule_answers_byte_for_byte(pb, caplog, request_fields, reply_fields, record):
+def test_each_rule_answers_byte_for_byte(caplog, request_fields, reply_fields, record):
     for msg_id in (0, 7, 2**32 - 1):
         caplog.clear()
-        reply = tolvo_sdk.generate_mock_response(request_frame(pb, msg_id=msg_id, **request_fields))
-        assert reply == reply_frame(pb, msg_id=msg_id, **reply_fields)
+        reply = tolvo_sdk.generate_mock_response(request_frame(msg_id=msg_id, **request_fields))
+        assert reply == reply_frame(msg_id=msg_id, **reply_fields)
         debug = records(caplog, logging.DEBUG)
         assert [m for m in debug if m.startswith("Mock transport: generating")] == ["Mock transport: " + record]
         assert debug[-1] == f"Mock transport: generated response with msg_id={msg_id}"
 
 
-def test_records_of_one_request(pb, caplog):
-    frame = request_frame(pb, msg_id=12, get_runtime_info=True)
+def test_records_of_one_request(caplog):
+    frame = request_frame(msg_id=12, get_runtime_info=True)
     assert tolvo_sdk.generate_mock_response(frame) is not None
     assert records(caplog, logging.DEBUG) == [
         f"Mock transport: parsing command, data_len={len(frame)}",
@@ -68,15 +68,15 @@ def test_records_of_one_request(pb, caplog):
     ]
 
 
-def test_crc_is_not_checked(pb):
-    frame = bytearray(request_frame(pb, msg_id=3, get_device_info=True))
+def test_crc_is_not_checked():
+    frame = bytearray(request_frame(msg_id=3, get_device_info=True))
     frame[-1] ^= 0xFF
     assert tolvo_sdk.generate_mock_response(bytes(frame)) == reply_frame(
-        pb, msg_id=3, device_info={"serial_number": "SN123456789"})
+        msg_id=3, device_info={"serial_number": "SN123456789"})
 
 
-def test_any_bytes_like_argument(pb):
-    frame = request_frame(pb, msg_id=4, get_runtime_info=True)
+def test_any_bytes_like_argument():
+    frame = request_frame(msg_id=4, get_runtime_info=True)
     expected = tolvo_sdk.generate_mock_response(frame)
     assert tolvo_sdk.generate_mock_response(bytearray(frame)) == expected
     assert tolvo_sdk.generate_mock_response(list(frame)) == expected
@@ -86,51 +86,52 @@ def test_any_bytes_like_argument(pb):
             tolvo_sdk.generate_mock_response(bad)
 
 
-@pytest.mark.parametrize("make_frame, level, record", [
-    (lambda pb: b"\x00" * 13, logging.WARNING, "Mock transport: command too short (need >= 14, got 13)"),
-    (lambda pb: b"", logging.WARNING, "Mock transport: command too short (need >= 14, got 0)"),
-    (lambda pb: reply_frame(pb, msg_id=1, device_info={"serial_number": "x"}), logging.WARNING,
+@pytest.mark.parametrize("frame, level, record", [
+    (b"\x00" * 13, logging.WARNING, "Mock transport: command too short (need >= 14, got 13)"),
+    (b"", logging.WARNING, "Mock transport: command too short (need >= 14, got 0)"),
+    (reply_frame(msg_id=1, device_info={"serial_number": "x"}), logging.WARNING,
      "Mock transport: unexpected message type"),
-    (lambda pb: build_frame(b"\x0a\x05\x01"), logging.ERROR, "Mock transport: failed to parse message: DecodingError("),
-    (lambda pb: build_frame(b"\x08\x01", MCU, MCU), logging.ERROR,
+    (build_frame(b"\x0a\x05\x01", APP_MODULE, MCU_MODULE), logging.ERROR,
+     "Mock transport: failed to parse message: DecodingError("),
+    (build_frame(b"\x08\x01", MCU_MODULE, MCU_MODULE), logging.ERROR,
      "Mock transport: failed to parse message: InvalidModule(Tolvo, 1, 1)"),
-    (lambda pb: build_frame(b"\x08\x01", APP, APP), logging.ERROR,
+    (build_frame(b"\x08\x01", APP_MODULE, APP_MODULE), logging.ERROR,
      "Mock transport: failed to parse message: InvalidDestinationModule(Tolvo, 0)"),
 ])
-def test_no_reply_for_what_is_not_a_request(pb, caplog, make_frame, level, record):
-    assert tolvo_sdk.generate_mock_response(make_frame(pb)) is None
+def test_no_reply_for_what_is_not_a_request(caplog, frame, level, record):
+    assert tolvo_sdk.generate_mock_response(frame) is None
     logged = records(caplog, level)
     assert len(logged) == 1 and logged[0].startswith(record), logged
 
 
-def test_fourteen_bytes_are_an_empty_request(pb):
-    assert tolvo_sdk.generate_mock_response(build_frame(b"")) == reply_frame(pb)
+def test_fourteen_bytes_are_an_empty_request():
+    assert tolvo_sdk.generate_mock_response(build_frame(b"", APP_MODULE, MCU_MODULE)) == reply_frame()
 
 
 # ---- firmware-update requests through the command responder
 
-def ota_reply(pb, msg_id, state, offset, result):
-    return reply_frame(pb, msg_id=msg_id, ota_resp={"state": state, "offset": offset, "result": result})
+def ota_reply(msg_id, state, offset, result):
+    return reply_frame(msg_id=msg_id, ota_resp={"state": state, "offset": offset, "result": result})
 
 
-def ota_request(pb, msg_id, **ota):
-    return request_frame(pb, msg_id=msg_id, ota_req=ota)
+def ota_request(msg_id, **ota):
+    return request_frame(msg_id=msg_id, ota_req=ota)
 
 
-def test_firmware_update_through_the_command_responder(pb, caplog):
+def test_firmware_update_through_the_command_responder(caplog):
     image = bytes(range(200)) * 3
     md5, sha = hashlib.md5(image).hexdigest(), hashlib.sha256(image).hexdigest()
     answer = tolvo_sdk.generate_mock_response
-    assert answer(ota_request(pb, 1, cmd=1, file_size=len(image), file_md5=md5, file_sha256=sha)) == \
-        ota_reply(pb, 1, 1, 0, 1)
-    assert answer(ota_request(pb, 2, ota_data={"offset": 0, "data": image[:256]})) == ota_reply(pb, 2, 1, 256, 1)
-    assert answer(ota_request(pb, 3, ota_data={"offset": 256, "data": image[256:512]})) == \
-        ota_reply(pb, 3, 1, 512, 1)
-    assert answer(ota_request(pb, 4, ota_data={"offset": 512, "data": image[512:], "finished": True})) == \
-        ota_reply(pb, 4, 2, len(image), 1)
-    assert answer(ota_request(pb, 5, cmd=2)) == ota_reply(pb, 5, 4, len(image), 1)
+    assert answer(ota_request(1, cmd=1, file_size=len(image), file_md5=md5, file_sha256=sha)) == \
+        ota_reply(1, 1, 0, 1)
+    assert answer(ota_request(2, ota_data={"offset": 0, "data": image[:256]})) == ota_reply(2, 1, 256, 1)
+    assert answer(ota_request(3, ota_data={"offset": 256, "data": image[256:512]})) == \
+        ota_reply(3, 1, 512, 1)
+    assert answer(ota_request(4, ota_data={"offset": 512, "data": image[512:], "finished": True})) == \
+        ota_reply(4, 2, len(image), 1)
+    assert answer(ota_request(5, cmd=2)) == ota_reply(5, 4, len(image), 1)
     # Commands without data are left to the command responder's generic reply.
-    assert answer(ota_request(pb, 6, cmd=6)) == reply_frame(pb, msg_id=6)
+    assert answer(ota_request(6, cmd=6)) == reply_frame(msg_id=6)
     info = [r.getMessage() for r in caplog.records if r.name == RESPONDER_LOGGER and r.levelno == logging.INFO]
     assert info == [
         f"Mock OTA: starting OTA (size={len(image)}, md5={md5}, sha256={sha})",
@@ -142,14 +143,14 @@ def test_firmware_update_through_the_command_responder(pb, caplog):
     assert "Mock OTA: progress 256/600 bytes (42.7%)" in records(caplog, logging.DEBUG)
 
 
-def test_firmware_image_with_a_wrong_digest_aborts(pb, caplog):
+def test_firmware_image_with_a_wrong_digest_aborts(caplog):
     image = b"0123456789"
     md5 = hashlib.md5(image).hexdigest()
     wrong = md5[:-1] + ("0" if md5[-1] != "0" else "1")
     answer = tolvo_sdk.generate_mock_response
-    assert answer(ota_request(pb, 1, cmd=1, file_size=10, file_md5=wrong.upper(),
-                              file_sha256=hashlib.sha256(image).hexdigest())) == ota_reply(pb, 1, 1, 0, 1)
-    assert answer(ota_request(pb, 2, ota_data={"offset": 0, "data": image})) == ota_reply(pb, 2, 5, 10, 0)
+    assert answer(ota_request(1, cmd=1, file_size=10, file_md5=wrong.upper(),
+                          file_sha256=hashlib.sha256(image).hexdigest())) == ota_reply(1, 1, 0, 1)
+    assert answer(ota_request(2, ota_data={"offset": 0, "data": image})) == ota_reply(2, 5, 10, 0)
     assert records(caplog, logging.ERROR) == [f"Mock OTA: MD5 mismatch (expected={wrong.upper()}, got={md5})"]
 
 

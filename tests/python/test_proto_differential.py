@@ -9,7 +9,6 @@ same rules.
 """
 
 import base64
-import importlib
 import json
 import random
 import struct
@@ -22,21 +21,8 @@ import numpy as np
 import pytest
 from google.protobuf import descriptor as pbd
 
-ROOT = Path(__file__).resolve().parents[1]
-PROTO = ROOT / "data" / "tolvo_schema.proto"
 ENVELOPES = {"req": "TolvoReq", "resp": "TolvoResp"}
 RENAMED_IN_LOG = {"type": "r#type", "ref": "r#ref"}
-
-
-@pytest.fixture(scope="module")
-def pb(tmp_path_factory):
-    out = tmp_path_factory.mktemp("pb")
-    subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name], check=True)
-    sys.path.insert(0, str(out))
-    try:
-        return importlib.import_module("tolvo_schema_pb2")
-    finally:
-        sys.path.remove(str(out))
 
 
 @pytest.fixture(scope="module")

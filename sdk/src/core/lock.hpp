@@ -14,45 +14,36 @@ int tracked_locks_held();
 namespace detail {
 void note_lock_acquired();
 void note_lock_released();  // flushes buffered records when the count reaches zero
+
+// The exclusive side of a tracked lock over `Inner`.
+template <typename Inner>
+class TrackedExclusive {
+public:
+    void lock() {
+        mutex_.lock();
+        note_lock_acquired();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        note_lock_acquired();
+        return true;
+    }
+    void unlock() {
+        mutex_.unlock();
+        note_lock_released();
+    }
+
+protected:
+    Inner mutex_;
+};
 }  // namespace detail
 
 // std::mutex that counts itself; use with std::lock_guard / std::unique_lock.
-class Mutex {
-public:
-    void lock() {
-        mutex_.lock();
-        detail::note_lock_acquired();
-    }
-    bool try_lock() {
-        if (!mutex_.try_lock()) return false;
-        detail::note_lock_acquired();
-        return true;
-    }
-    void unlock() {
-        mutex_.unlock();
-        detail::note_lock_released();
-    }
-
-private:
-    std::mutex mutex_;
-};
+class Mutex : public detail::TrackedExclusive<std::mutex> {};
 
 // Reader/writer lock that counts itself; use with std::shared_lock / std::unique_lock.
-class SharedMutex {
+class SharedMutex : public detail::TrackedExclusive<std::shared_mutex> {
 public:
-    void lock() {
-        mutex_.lock();
-        detail::note_lock_acquired();
-    }
-    bool try_lock() {
-        if (!mutex_.try_lock()) return false;
-        detail::note_lock_acquired();
-        return true;
-    }
-    void unlock() {
-        mutex_.unlock();
-        detail::note_lock_released();
-    }
     void lock_shared() {
         mutex_.lock_shared();
         detail::note_lock_acquired();
@@ -66,9 +57,6 @@ public:
         mutex_.unlock_shared();
         detail::note_lock_released();
     }
-
-private:
-    std::shared_mutex mutex_;
 };
 
 }  // namespace tolvo_sdk::core

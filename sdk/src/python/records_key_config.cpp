@@ -56,16 +56,9 @@ PyTypeObject* key_config_type_object = nullptr;  // kept for the life of the pro
 // its type or for its range.
 void name_field_in_error(std::string_view name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) return;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    auto owned_type = py::Ref::steal(type);
-    auto owned_value = py::Ref::steal(value);
-    auto owned_traceback = py::Ref::steal(traceback);
-    const auto reason = owned_value ? py::to_text(owned_value.get()) : std::string();
-    py::raise(owned_type.get(), fmt::format("argument '{}': {}", name, reason));
+    auto refused = py::take_exception();
+    py::raise(reinterpret_cast<PyObject*>(Py_TYPE(refused.get())),
+              fmt::format("argument '{}': {}", name, py::to_text(refused.get())));
 }
 
 std::optional<std::uint32_t> field_value(PyObject* object, const Field& field) {

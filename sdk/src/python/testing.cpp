@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "model/callback_slots.hpp"
+#include "python/py/call_with_bytes.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
 #include "python/py/shared_callable.hpp"
@@ -19,25 +20,11 @@ namespace {
 
 constinit core::Logger log{"tolvo_sdk::python::testing"};
 
-void call_write_callback(const py::SharedCallable& callback, const std::string& device_id,
-                         std::span<const std::uint8_t> frame) {
-    py::GilGuard gil;
-    if (!gil.held()) return;
-    // None was stored like any other object: calling it fails and is logged.
-    PyObject* target = callback ? callback.get() : Py_None;
-    auto id = py::to_python(device_id);
-    auto data = py::Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame.data()),
-                                                         static_cast<Py_ssize_t>(frame.size())));
-    auto result = id && data
-                      ? py::Ref::steal(PyObject_CallFunctionObjArgs(target, id.get(), data.get(), nullptr))
-                      : py::Ref{};
-    if (!result) log.error("Error calling write_callback: {}", py::take_exception_text());
-}
-
 void set_write_callback(py::SharedCallable callback) {
     model::set_global_write_callback(
         [callback = std::move(callback)](const std::string& device_id, std::span<const std::uint8_t> frame) {
-            call_write_callback(callback, device_id, frame);
+            if (auto error = py::call_with_bytes(callback, device_id, frame))
+                log.error("Error calling write_callback: {}", *error);
         });
 }
 

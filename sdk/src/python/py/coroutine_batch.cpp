@@ -52,32 +52,6 @@ const PythonNames* python_names() {
     return names;
 }
 
-std::string take_error_text() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    auto owned_type = Ref::steal(type);
-    auto owned_value = Ref::steal(value);
-    auto owned_traceback = Ref::steal(traceback);
-    if (!owned_value) return "unknown error";
-    return type_name(owned_value.get()) + ": " + to_text(owned_value.get());
-}
-
-// The pending exception as an instance, taken out of the error indicator.
-Ref take_exception() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    auto owned_type = Ref::steal(type);
-    auto owned_traceback = Ref::steal(traceback);
-    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-    return Ref::steal(value);
-}
-
 // The capsule passed to the drain call keeps its batch alive until the loop runs or drops
 // the call; a call dropped unrun (a loop closed with it pending) drops the batch's results.
 using HeldBatch = std::shared_ptr<LoopBatch>;
@@ -107,7 +81,7 @@ PyObject* run_drain(PyObject*, PyObject* capsule) {
 void deliver(const PythonNames& names, PyObject* future, const LoopBatch::MakeResult& make) {
     auto cancelled = Ref::steal(PyObject_CallMethodObjArgs(future, names.cancelled, nullptr));
     if (!cancelled) {
-        log.error("Failed to complete a coroutine's Future: {}", take_error_text());
+        log.error("Failed to complete a coroutine's Future: {}", take_exception_text());
         return;
     }
     if (cancelled.get() == Py_True) return;
@@ -116,7 +90,7 @@ void deliver(const PythonNames& names, PyObject* future, const LoopBatch::MakeRe
         value ? Ref::steal(PyObject_CallMethodObjArgs(future, names.set_result, value.get(), nullptr))
               : Ref::steal(
                     PyObject_CallMethodObjArgs(future, names.set_exception, take_exception().get(), nullptr));
-    if (!outcome) log.error("Failed to complete a coroutine's Future: {}", take_error_text());
+    if (!outcome) log.error("Failed to complete a coroutine's Future: {}", take_exception_text());
 }
 
 }  // namespace
@@ -153,7 +127,7 @@ void LoopBatch::schedule_drain() {
                                                         names->drain_function, capsule.get(), nullptr))
                 : Ref{};
     if (scheduled) return;
-    const auto reason = take_error_text();
+    const auto reason = take_exception_text();
     // The capsule goes unused: its release must not drop the results a second time.
     if (capsule) static_cast<HeldBatch*>(PyCapsule_GetPointer(capsule.get(), nullptr))->reset();
     drop_waiting(reason);

@@ -1,7 +1,5 @@
 #include "python/py/errors.hpp"
 
-#include "python/py/ref.hpp"
-
 namespace tolvo_sdk::python::py {
 
 PyObject* raise(PyObject* type, std::string_view message) {
@@ -34,30 +32,28 @@ std::string to_text(PyObject* object) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-std::string take_exception_text() {
+Ref take_exception() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     auto owned_type = Ref::steal(type);
-    auto owned_value = Ref::steal(value);
     auto owned_traceback = Ref::steal(traceback);
-    if (!owned_value) return "unknown error";
-    return type_name(owned_value.get()) + ": " + to_text(owned_value.get());
+    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+    return Ref::steal(value);
+}
+
+std::string take_exception_text() {
+    auto exception = take_exception();
+    if (!exception) return "unknown error";
+    return type_name(exception.get()) + ": " + to_text(exception.get());
 }
 
 void prefix_type_error(std::string_view argument) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    auto owned_type = Ref::steal(type);
-    auto owned_value = Ref::steal(value);
-    auto owned_traceback = Ref::steal(traceback);
-    const std::string reason = owned_value ? to_text(owned_value.get()) : std::string();
+    auto exception = take_exception();
+    const std::string reason = exception ? to_text(exception.get()) : std::string();
     raise(PyExc_TypeError, "argument '" + std::string(argument) + "': " + reason);
 }
 

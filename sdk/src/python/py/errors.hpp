@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "python/py/python.hpp"
+#include "python/py/ref.hpp"
 
 namespace tolvo_sdk::python::py {
 
@@ -18,6 +19,10 @@ std::string type_name(PyObject* object);
 
 // Text of str(object); empty when even that fails (the failure is cleared).
 std::string to_text(PyObject* object);
+
+// The pending exception, cleared from the error indicator and normalised to an instance
+// that carries its traceback; empty when none was pending.
+Ref take_exception();
 
 // "TypeName: message" of the pending exception, which is cleared; how the module logs an
 // exception raised by an application callable.

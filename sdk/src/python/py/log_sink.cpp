@@ -134,14 +134,7 @@ bool install_log_sink() {
     auto get_logger = logging ? Ref::steal(PyObject_GetAttrString(logging.get(), "getLogger")) : Ref{};
     auto log_name = get_logger ? Ref::steal(PyUnicode_InternFromString("log")) : Ref{};
     if (!log_name) {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        auto cause = Ref::steal(value);
-        Py_XDECREF(type);
-        Py_XDECREF(traceback);
+        auto cause = take_exception();
         return fail_import("Failed to initialize python logging: " +
                            (cause ? to_text(cause.get()) : std::string()));
     }
