@@ -72,6 +72,7 @@ TEST_F(DispatcherTest, DeliversOneKindInOrderOneJobAtATime) {
     Deliveries deliveries;
     std::atomic<int> running{0};
     std::atomic<int> overlaps{0};
+    std::atomic<int> off_runtime{0};
     Event last;
     constexpr int kJobs = 300;
     on(runtime, [&] {
@@ -79,6 +80,7 @@ TEST_F(DispatcherTest, DeliversOneKindInOrderOneJobAtATime) {
             auto record = deliveries.record(i, i == kJobs ? &last : nullptr);
             dispatcher.dispatch([&, record] {
                 if (running.fetch_add(1) != 0) ++overlaps;
+                if (Runtime::current() != &runtime) ++off_runtime;
                 record();
                 running.fetch_sub(1);
             });
@@ -87,6 +89,7 @@ TEST_F(DispatcherTest, DeliversOneKindInOrderOneJobAtATime) {
     ASSERT_TRUE(last.wait());
     EXPECT_EQ(deliveries.numbers(), range(1, kJobs));
     EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(off_runtime.load(), 0) << "jobs must run on the runtime the worker started on";
 }
 
 TEST_F(DispatcherTest, KindsRunInParallel) {

@@ -28,23 +28,15 @@ private:
     std::shared_ptr<CallbackJobQueue> queue_;
 };
 
-// A failing job is reported where it ran, so its exception never crosses threads.
-CallbackJob reporting_failure(std::string_view name, CallbackJob job) {
-    return [name, job = std::move(job)] {
-        if (auto error = runtime::call_capturing(job))
-            log.error("{} callback job failed: {}", name, runtime::describe(error));
-    };
-}
-
+// The worker is itself on a blocking thread, so it runs each job there: handing the job to
+// another blocking thread and waiting for it would give the same order at two thread
+// switches per job. A failing job is reported here, so its exception never crosses threads.
 void run_worker(std::string_view name, CallbackJobQueue& queue, std::stop_token stop) {
     while (auto job = queue.pop(stop)) {
-        auto error = runtime::call_capturing([&] {
-            auto finished = runtime::spawn_blocking(reporting_failure(name, std::move(*job)));
-            job.reset();
-            // Waiting also when stopped: a replacement worker must not overtake this job.
-            finished.wait();
-        });
-        if (error) log.error("{} callback job could not run: {}", name, runtime::describe(error));
+        if (auto error = runtime::call_capturing(job))
+            log.error("{} callback job failed: {}", name, runtime::describe(error));
+        // The job's contents go before the next job is awaited.
+        job = nullptr;
     }
     log.warn("{} callback dispatcher stopped", name);
 }

@@ -17,11 +17,11 @@ bool CallbackJobQueue::try_push(CallbackJob&& job) {
     return true;
 }
 
-std::optional<CallbackJob> CallbackJobQueue::pop(std::stop_token stop) {
+CallbackJob CallbackJobQueue::pop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     job_ready_.wait(lock, stop, [&] { return size_ > 0 || closed_; });
     // A stopped worker leaves the rest to the worker that replaces it.
-    if (stop.stop_requested() || size_ == 0) return std::nullopt;
+    if (stop.stop_requested() || size_ == 0) return nullptr;
     auto job = std::move(ring_[head_]);
     ring_[head_] = nullptr;
     head_ = (head_ + 1) % ring_.size();

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -22,9 +21,9 @@ public:
 
     // Takes the job when there is room; otherwise leaves it with the caller.
     bool try_push(CallbackJob&& job);
-    // The oldest job; nothing once `stop` is requested, or when the queue is closed and
-    // drained.
-    std::optional<CallbackJob> pop(std::stop_token stop);
+    // The oldest job; an empty one once `stop` is requested, or when the queue is closed
+    // and drained.
+    CallbackJob pop(std::stop_token stop);
     void close();
 
     // One worker at a time: true when none was attached and the caller must start one.
