@@ -27,7 +27,7 @@ logging.getLogger("tolvo_sdk").setLevel(logging.WARNING)
 import tolvo_sdk  # noqa: E402  (levels are read on first use, so they are set first)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
-import fake_headset  # noqa: E402
+import frames  # noqa: E402
 
 IN_FLIGHT = 64
 ROUNDS = 300
@@ -60,8 +60,8 @@ def bare_reply_frame(msg_id):
         payload.append((msg_id & 0x7F) | 0x80)
         msg_id >>= 7
     payload.append(msg_id)
-    body = fake_headset.MAGIC + bytes([0x02, 0x20, 0x01]) + struct.pack("<H", len(payload)) + bytes(
-        [fake_headset.MCU_MODULE, fake_headset.APP_MODULE, 0]) + payload
+    body = frames.HEADER_PREFIX + struct.pack("<H", len(payload)) + bytes(
+        [frames.MCU_MODULE, frames.APP_MODULE, 0]) + payload
     crc = 0xFFFF
     for byte in body:
         crc = (crc >> 8) ^ CRC_TABLE[(crc ^ byte) & 0xFF]
@@ -73,10 +73,10 @@ def command_round_trips():
     # Replies are made ahead, so the write function costs what an application's would: it
     # reads the message id (the request's first field, a varint after key 0x08) and answers.
     replies = [b""] + [bare_reply_frame(m) for m in range(1, 2 * (REPEATS + 1) * ROUNDS * IN_FLIGHT + 1)]
-    assert replies[5] == fake_headset.reply_frame(5)
+    assert replies[5] == frames.reply_frame(msg_id=5)
 
     def write(device_id, chunk):
-        msg_id, shift, i = 0, 0, fake_headset.HEADER_LENGTH + 1
+        msg_id, shift, i = 0, 0, frames.HEADER_LENGTH + 1
         while True:
             byte = chunk[i]
             msg_id |= (byte & 0x7F) << shift
