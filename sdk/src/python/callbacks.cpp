@@ -138,17 +138,8 @@ const py::FunctionEntry kCallbackSetters[] = {
 }  // namespace
 
 void log_callback_error(std::string_view name) {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    auto owned_type = py::Ref::steal(type);
-    auto owned_value = py::Ref::steal(value);
-    auto owned_traceback = py::Ref::steal(traceback);
-    if (!owned_value) return;
-    log.error("Error calling {}: {}: {}", name, py::type_name(owned_value.get()),
-              py::to_text(owned_value.get()));
+    if (!PyErr_Occurred()) return;
+    log.error("Error calling {}: {}", name, py::take_exception_text());
 }
 
 std::span<const py::FunctionEntry> callback_setter_entries() {
