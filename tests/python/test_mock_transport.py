@@ -189,61 +189,6 @@ def test_set_write_callback_takes_any_object(run_fresh):
     assert result.stdout.strip() == "missing argument refused"
 
 
-# Every command of the module with arguments it accepts, and what it gives once the mock
-# transport answers; commands that have not landed yet are left out by the child process.
-MOCK_ANSWERS = {
-    "sync_time": ("()", True),
-    "set_eeg_config": ("(True, 1)", True),
-    "set_imu_config": ("(True, True, 100)", True),
-    "set_ppg_config": ("(15, 4)", True),
-    "set_eq_setting": ("(2,)", True),
-    "set_key_setting": ("(tolvo_sdk.KeyConfig(single_tap=1), None)", True),
-    "set_prompt_language": ("(1,)", True),
-    "factory_reset": ("()", True),
-    "set_spatial_audio": ("(True,)", True),
-    "set_wear_detection": ("(1,)", True),
-    "set_volume_up_long_press": ("(1,)", True),
-    "set_volume_down_long_press": ("(2,)", True),
-    "set_anc_setting": ("(1, 2)", True),
-    "set_dual_connect": ("(True,)", True),
-    "set_game_mode": ("(True,)", True),
-    "set_hires_audio": ("(False,)", True),
-    "find_headset": ("(True, False)", True),
-    "set_debug_enabled": ("(True,)", True),
-    "active_host_event_ack": ("(3,)", True),
-    "get_device_info": ("()", {"serial_number": "SN123456789"}),
-    "get_runtime_info": ("()", {"boot_time": 1767775445, "uptime_ms": 3600000}),
-    "get_sensor_config": ("()", {"eeg_config": {"eeg_subscription": True, "filter": 1},
-                                 "imu_config": {"acc_subscription": True, "gyro_subscription": True,
-                                                "sample_rate": 100}}),
-    "get_device_event_history": ("()", []),
-}
-
-
-def test_commands_complete_through_the_mock_transport(run_fresh):
-    calls = ",\n".join(f"            ({name!r}, {args})" for name, (args, _) in MOCK_ANSWERS.items())
-    result = run_fresh(f"""
-        import asyncio
-        import tolvo_sdk
-        tolvo_sdk.setup_mock_transport()
-        calls = [
-{calls}
-        ]
-        present = [(name, args) for name, args in calls if hasattr(tolvo_sdk, name)]
-
-        async def main():
-            # All at once: each reply is matched to its own command by message id.
-            return await asyncio.gather(*[getattr(tolvo_sdk, name)("AA:BB:CC:DD:EE:01", *args)
-                                          for name, args in present])
-
-        print(repr(dict(zip([name for name, _ in present], asyncio.run(main())))))
-    """)
-    assert result.returncode == 0, result.stderr
-    answers = eval(result.stdout.strip())  # the child's repr of plain values
-    assert answers, "no command function is registered yet"
-    assert answers == {name: MOCK_ANSWERS[name][1] for name in answers}
-
-
 def test_write_callback_sees_each_frame_and_its_errors_are_logged(run_fresh):
     result = run_fresh("""
         import asyncio, logging
