@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "proto/wire/debug_text.hpp"
+
 namespace qv_ble_core {
 namespace {
 
@@ -15,35 +17,10 @@ std::string_view name_in(const std::array<std::string_view, N>& names, Enum valu
     return index < N ? names[index] : std::string_view{"?"};
 }
 
-// Quoted, with quotes, backslashes and control characters escaped so the value cannot
-// be mistaken for the record's own punctuation.
+// The record's debug form quotes its texts as every other log rendering does.
 std::string quoted(std::string_view text) {
-    std::string out{'"'};
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
+    std::string out;
+    tolvo_sdk::proto::wire::write_debug_str(out, text);
     return out;
 }
 

@@ -83,6 +83,8 @@ std::string summary_suffix(const tolvo::TolvoResp& reply) {
 }
 
 void log_summary(std::string_view short_name, const tolvo::TolvoResp& reply) {
+    // Runs for every packet: listing the fields is not free.
+    if (!log.enabled(core::Level::Info)) return;
     const auto fields = listed_fields(reply);
     if (fields.empty()) return;
     for (const auto stream : {"eeg", "imu", "ppg"})
