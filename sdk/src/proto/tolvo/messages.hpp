@@ -10,7 +10,8 @@
 //   named constants plus its name table, e.g. `resp.err_code = ErrCode::Busy;` and
 //   `enum_debug_name(ErrCode::table, resp.err_code)`.
 // - Each struct's static `descriptor()` lists its fields in declaration order; it drives the
-//   encoding, decoding, log form and JSON form (codec.hpp).
+//   encoding, decoding, log form and JSON form (codec.hpp). It is a template so that only the
+//   code that walks the fields instantiates them, not every file that names a message.
 
 #include "proto/tolvo/messages_active_host.hpp"
 #include "proto/tolvo/messages_device_info.hpp"

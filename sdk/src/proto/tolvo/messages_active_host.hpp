@@ -70,6 +70,7 @@ struct AnnounceIdentity {
     std::string app_version;
 
     bool operator==(const AnnounceIdentity&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = AnnounceIdentity;
         return wire::message("AnnounceIdentity", wire::enum_field<1, &S::role>("role", Role::table),
@@ -82,6 +83,7 @@ struct ActiveHostControl {
     std::int32_t action = ActiveHostAction::Unknown;
 
     bool operator==(const ActiveHostControl&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("ActiveHostControl", wire::enum_field<1, &ActiveHostControl::action>(
                                                       "action", ActiveHostAction::table));
@@ -92,6 +94,7 @@ struct ActiveHostEventAck {
     std::uint32_t event_id = 0;
 
     bool operator==(const ActiveHostEventAck&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("ActiveHostEventAck", wire::field<1, &ActiveHostEventAck::event_id>("event_id"));
     }
@@ -101,6 +104,7 @@ struct ActiveHostControlResp {
     std::int32_t failure_reason = ActiveHostFailure::ActiveHostFailureNone;
 
     bool operator==(const ActiveHostControlResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("ActiveHostControlResp",
                              wire::enum_field<1, &ActiveHostControlResp::failure_reason>(
@@ -115,6 +119,7 @@ struct ConnectedDeviceResp {
     std::int32_t active_host_mode = ActiveHostMode::None;
 
     bool operator==(const ConnectedDeviceResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = ConnectedDeviceResp;
         return wire::message(
@@ -132,6 +137,7 @@ struct ActiveHostEvent {
     Boxed<ConnectedDeviceResp> connected_device;
 
     bool operator==(const ActiveHostEvent&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = ActiveHostEvent;
         return wire::message("ActiveHostEvent", wire::field<1, &S::event_id>("event_id"),

@@ -57,6 +57,7 @@ struct DeviceInfo {
     std::int32_t eeg_electrode_topology = EegElectrodeTopology::Unspecified;
 
     bool operator==(const DeviceInfo&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = DeviceInfo;
         return wire::message("DeviceInfo", wire::field<1, &S::serial_number>("serial_number"),
@@ -70,6 +71,7 @@ struct RuntimeInfo {
     std::uint64_t uptime_ms = 0;
 
     bool operator==(const RuntimeInfo&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = RuntimeInfo;
         return wire::message("RuntimeInfo", wire::field<1, &S::boot_time>("boot_time"),
@@ -81,6 +83,7 @@ struct SoftwareVersionResp {
     std::vector<std::uint8_t> version;
 
     bool operator==(const SoftwareVersionResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("SoftwareVersionResp", wire::field<1, &SoftwareVersionResp::version>("version"));
     }
@@ -90,6 +93,7 @@ struct ProductIdResp {
     std::uint32_t product_id = 0;
 
     bool operator==(const ProductIdResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("ProductIdResp", wire::field<1, &ProductIdResp::product_id>("product_id"));
     }
@@ -99,6 +103,7 @@ struct ColorIdResp {
     std::vector<std::uint8_t> color_id;
 
     bool operator==(const ColorIdResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("ColorIdResp", wire::field<1, &ColorIdResp::color_id>("color_id"));
     }
@@ -108,6 +113,7 @@ struct BatteryEvent {
     std::uint32_t battery = 0;
 
     bool operator==(const BatteryEvent&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("BatteryEvent", wire::field<1, &BatteryEvent::battery>("battery"));
     }
@@ -118,6 +124,7 @@ struct DeviceEvent {
     std::int32_t type = DeviceEventType::EventNone;
 
     bool operator==(const DeviceEvent&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = DeviceEvent;
         return wire::message(
@@ -130,6 +137,7 @@ struct CodecEventData {
     std::vector<std::uint32_t> codec_types;
 
     bool operator==(const CodecEventData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("CodecEventData", wire::field<1, &CodecEventData::codec_types>("codec_types"));
     }
@@ -142,6 +150,7 @@ struct AudioEvent {
     bool spatial_audio_enabled = false;
 
     bool operator==(const AudioEvent&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = AudioEvent;
         return wire::message("AudioEvent",

@@ -52,6 +52,7 @@ struct EegDiagElectrodeConfig {
     std::uint32_t dc_lower_thresh = 0;
 
     bool operator==(const EegDiagElectrodeConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagElectrodeConfig;
         return wire::message("EegDiagElectrodeConfig", wire::field<1, &S::aclq_p_en>("aclq_p_en"),
@@ -68,6 +69,7 @@ struct EegDiagAclqChannelConfig {
     bool n_en = false;
 
     bool operator==(const EegDiagAclqChannelConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagAclqChannelConfig;
         return wire::message("EegDiagAclqChannelConfig", wire::field<1, &S::p_en>("p_en"),
@@ -81,6 +83,7 @@ struct EegDiagRbiasConfig {
     std::uint32_t rbias_n_en_mask = 0;
 
     bool operator==(const EegDiagRbiasConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagRbiasConfig;
         return wire::message("EegDiagRbiasConfig", wire::field<1, &S::rbias_value_code>("rbias_value_code"),
@@ -103,6 +106,7 @@ struct EegDiagRldConfig {
     std::uint32_t rld_thresh_sel = 0;
 
     bool operator==(const EegDiagRldConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagRldConfig;
         return wire::message(
@@ -143,6 +147,7 @@ struct EegDiagChipConfig {
     std::int32_t ecg_pn_to_vmid = EcgPnToVmidMode::EcgPnToVmidNormal;
 
     bool operator==(const EegDiagChipConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagChipConfig;
         return wire::message(
@@ -179,6 +184,7 @@ struct EegDiagConfig {
     bool reset_to_default = false;
 
     bool operator==(const EegDiagConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagConfig;
         return wire::message("EegDiagConfig", wire::field<1, &S::chip1>("chip1"),
@@ -207,6 +213,7 @@ struct EegDiagEndpointData {
     bool baseline_ready = false;
 
     bool operator==(const EegDiagEndpointData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagEndpointData;
         return wire::message(
@@ -225,6 +232,7 @@ struct EegDiagChannelData {
     Boxed<EegDiagEndpointData> n;
 
     bool operator==(const EegDiagChannelData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagChannelData;
         return wire::message("EegDiagChannelData", wire::field<1, &S::p>("p"), wire::field<2, &S::n>("n"));
@@ -236,6 +244,7 @@ struct EegDcLoffElData {
     std::int32_t dc_adc_code = 0;
 
     bool operator==(const EegDcLoffElData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDcLoffElData;
         return wire::message("EegDcLoffElData", wire::field<1, &S::valid>("valid"),
@@ -257,6 +266,7 @@ struct EegDcLoffData {
     std::uint32_t dc_loff_snk_current_na = 0;
 
     bool operator==(const EegDcLoffData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDcLoffData;
         return wire::message("EegDcLoffData", wire::field<1, &S::el1>("el1"), wire::field<2, &S::el2>("el2"),
@@ -284,6 +294,7 @@ struct EegDiagChipData {
     Boxed<EegDcLoffData> dc_loff;
 
     bool operator==(const EegDiagChipData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagChipData;
         return wire::message("EegDiagChipData", wire::field<1, &S::ready>("ready"),
@@ -305,6 +316,7 @@ struct EegDiagData {
     Boxed<EegDiagChipData> chip2;
 
     bool operator==(const EegDiagData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegDiagData;
         return wire::message("EegDiagData", wire::field<1, &S::seq_num>("seq_num"),

@@ -54,6 +54,7 @@ struct TolvoReq {
     Boxed<EegDiagConfig> eeg_diag_config;
 
     bool operator==(const TolvoReq&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = TolvoReq;
         return wire::message(
@@ -119,6 +120,7 @@ struct TolvoResp {
     Boxed<EegDiagConfig> eeg_diag_config;
 
     bool operator==(const TolvoResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = TolvoResp;
         return wire::message(

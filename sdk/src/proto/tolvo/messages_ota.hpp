@@ -82,6 +82,7 @@ struct OtaData {
     std::uint32_t total_size = 0;
 
     bool operator==(const OtaData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = OtaData;
         return wire::message("OtaData", wire::field<1, &S::offset>("offset"),
@@ -112,6 +113,7 @@ struct OtaReq {
     bool apply_after_transfer = false;
 
     bool operator==(const OtaReq&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = OtaReq;
         return wire::message(
@@ -150,6 +152,7 @@ struct OtaResp {
     std::uint32_t mtu = 0;
 
     bool operator==(const OtaResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = OtaResp;
         return wire::message(

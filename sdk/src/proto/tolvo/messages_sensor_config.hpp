@@ -15,6 +15,7 @@ struct EegConfig {
     std::uint32_t filter = 0;  // 0x01 50 Hz notch, 0x02 60 Hz notch, 0x04 band-pass
 
     bool operator==(const EegConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegConfig;
         return wire::message("EegConfig", wire::field<1, &S::eeg_subscription>("eeg_subscription"),
@@ -29,6 +30,7 @@ struct ImuConfig {
     std::int32_t sample_rate = ImuSampleRate::Unspecified;
 
     bool operator==(const ImuConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = ImuConfig;
         return wire::message("ImuConfig", wire::field<1, &S::acc_subscription>("acc_subscription"),
@@ -42,6 +44,7 @@ struct PpgConfig {
     std::int32_t ppg_rate = PpgReportRate::None;
 
     bool operator==(const PpgConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = PpgConfig;
         return wire::message("PpgConfig", wire::field<1, &S::ppg_mode>("ppg_mode"),
@@ -55,6 +58,7 @@ struct SensorConfig {
     Boxed<PpgConfig> ppg_config;
 
     bool operator==(const SensorConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = SensorConfig;
         return wire::message("SensorConfig", wire::field<1, &S::eeg_config>("eeg_config"),

@@ -61,6 +61,7 @@ struct EegElectrodeStatus {
     float impedance = 0.0f;
 
     bool operator==(const EegElectrodeStatus&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegElectrodeStatus;
         return wire::message("EegElectrodeStatus", wire::field<1, &S::lead_off>("lead_off"),
@@ -82,6 +83,7 @@ struct EegElectrodeStatusSet {
     Boxed<EegElectrodeStatus> ref2;
 
     bool operator==(const EegElectrodeStatusSet&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegElectrodeStatusSet;
         return wire::message(
@@ -102,6 +104,7 @@ struct EegData {
     std::vector<std::uint32_t> sample_timestamps_us;
 
     bool operator==(const EegData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = EegData;
         return wire::message("EegData", wire::field<1, &S::seq_num>("seq_num"),
@@ -124,6 +127,7 @@ struct ImuData {
     float gyro_scale = 0.0f;
 
     bool operator==(const ImuData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = ImuData;
         return wire::message(
@@ -142,6 +146,7 @@ struct RawData {
     std::int32_t red = 0;
 
     bool operator==(const RawData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = RawData;
         return wire::message("RawData", wire::int32_field<1, &S::green1>("green1"),
@@ -155,6 +160,7 @@ struct HrResult {
     std::uint32_t confidence = 0;
 
     bool operator==(const HrResult&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = HrResult;
         return wire::message("HrResult", wire::field<1, &S::hr>("hr"),
@@ -167,6 +173,7 @@ struct HrvResult {
     std::uint32_t confidence = 0;
 
     bool operator==(const HrvResult&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = HrvResult;
         return wire::message("HrvResult", wire::field<1, &S::rr_intervals>("rr_intervals"),
@@ -179,6 +186,7 @@ struct Spo2Result {
     std::uint32_t confidence = 0;
 
     bool operator==(const Spo2Result&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = Spo2Result;
         return wire::message("Spo2Result", wire::field<1, &S::spo2>("spo2"),
@@ -194,6 +202,7 @@ struct PpgReport {
     Boxed<Spo2Result> spo2;
 
     bool operator==(const PpgReport&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = PpgReport;
         return wire::message("PpgReport", wire::enum_field<1, &S::contact>("contact", PpgContact::table),
@@ -210,6 +219,7 @@ struct PpgData {
     Boxed<PpgReport> report;
 
     bool operator==(const PpgData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = PpgData;
         return wire::message("PpgData", wire::field<1, &S::seq_num>("seq_num"),
@@ -226,6 +236,7 @@ struct SensorData {
     Boxed<EegDiagData> eeg_diag;
 
     bool operator==(const SensorData&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = SensorData;
         return wire::message(

@@ -76,6 +76,7 @@ struct EqSetting {
     std::uint32_t mode = 0;
 
     bool operator==(const EqSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("EqSetting", wire::field<1, &EqSetting::mode>("mode"));
     }
@@ -88,6 +89,7 @@ struct KeyConfig {
     std::int32_t slide_mode = SlideMode::Unspecified;
 
     bool operator==(const KeyConfig&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = KeyConfig;
         return wire::message("KeyConfig",
@@ -102,6 +104,7 @@ struct KeySetting {
     Boxed<KeyConfig> config;
 
     bool operator==(const KeySetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("KeySetting", wire::field<1, &KeySetting::config>("config"));
     }
@@ -111,6 +114,7 @@ struct PromptLanguageSetting {
     std::uint32_t language = 0;
 
     bool operator==(const PromptLanguageSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("PromptLanguageSetting",
                              wire::field<1, &PromptLanguageSetting::language>("language"));
@@ -121,6 +125,7 @@ struct SpatialAudioSetting {
     bool enabled = false;
 
     bool operator==(const SpatialAudioSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("SpatialAudioSetting", wire::field<1, &SpatialAudioSetting::enabled>("enabled"));
     }
@@ -130,6 +135,7 @@ struct WearDetectionSetting {
     std::int32_t mode = WearDetectionSettingMode::Off;
 
     bool operator==(const WearDetectionSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("WearDetectionSetting", wire::enum_field<1, &WearDetectionSetting::mode>(
                                                          "mode", WearDetectionSettingMode::table));
@@ -140,6 +146,7 @@ struct VolumeUpLongPressSetting {
     std::int32_t action = VolumeLongPressAction::None;
 
     bool operator==(const VolumeUpLongPressSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message(
             "VolumeUpLongPressSetting",
@@ -151,6 +158,7 @@ struct VolumeDownLongPressSetting {
     std::int32_t action = VolumeLongPressAction::None;
 
     bool operator==(const VolumeDownLongPressSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message(
             "VolumeDownLongPressSetting",
@@ -163,6 +171,7 @@ struct AncSetting {
     std::int32_t level = AncSettingLevel::LevelNone;
 
     bool operator==(const AncSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("AncSetting",
                              wire::enum_field<1, &AncSetting::mode>("mode", AncSettingMode::table),
@@ -174,6 +183,7 @@ struct GameModeSetting {
     bool enabled = false;
 
     bool operator==(const GameModeSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("GameModeSetting", wire::field<1, &GameModeSetting::enabled>("enabled"));
     }
@@ -183,6 +193,7 @@ struct HiResAudioSetting {
     bool enabled = false;
 
     bool operator==(const HiResAudioSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("HiResAudioSetting", wire::field<1, &HiResAudioSetting::enabled>("enabled"));
     }
@@ -192,6 +203,7 @@ struct FindHeadsetSetting {
     bool ring = false;
 
     bool operator==(const FindHeadsetSetting&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("FindHeadsetSetting", wire::field<1, &FindHeadsetSetting::ring>("ring"));
     }
@@ -203,6 +215,7 @@ struct EqSettingResp {
     std::uint32_t mode = 0;
 
     bool operator==(const EqSettingResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("EqSettingResp", wire::field<1, &EqSettingResp::mode>("mode"));
     }
@@ -216,6 +229,7 @@ struct KeyConfigResp {
     std::int32_t slide_mode = SlideMode::Unspecified;
 
     bool operator==(const KeyConfigResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = KeyConfigResp;
         return wire::message("KeyConfigResp",
@@ -231,6 +245,7 @@ struct KeySettingResp {
     Boxed<KeyConfigResp> config;
 
     bool operator==(const KeySettingResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("KeySettingResp", wire::field<1, &KeySettingResp::config>("config"));
     }
@@ -240,6 +255,7 @@ struct PromptLanguageResp {
     std::uint32_t language = 0;
 
     bool operator==(const PromptLanguageResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("PromptLanguageResp", wire::field<1, &PromptLanguageResp::language>("language"));
     }
@@ -249,6 +265,7 @@ struct SpatialAudioResp {
     bool enabled = false;
 
     bool operator==(const SpatialAudioResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("SpatialAudioResp", wire::field<1, &SpatialAudioResp::enabled>("enabled"));
     }
@@ -258,6 +275,7 @@ struct WearDetectionResp {
     std::uint32_t mode = 0;
 
     bool operator==(const WearDetectionResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("WearDetectionResp", wire::field<1, &WearDetectionResp::mode>("mode"));
     }
@@ -267,6 +285,7 @@ struct VolumeKeyResp {
     std::uint32_t action = 0;
 
     bool operator==(const VolumeKeyResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         return wire::message("VolumeKeyResp", wire::field<1, &VolumeKeyResp::action>("action"));
     }
@@ -284,6 +303,7 @@ struct HeadsetStatusResp {
     bool ring = false;
 
     bool operator==(const HeadsetStatusResp&) const = default;
+    template <int = 0>
     static constexpr auto descriptor() {
         using S = HeadsetStatusResp;
         return wire::message(
