@@ -103,10 +103,17 @@ void Adapter::peripheral(const Address& address, Then<std::shared_ptr<Peripheral
             if (!peripheral) {
                 peripheral = std::make_shared<Peripheral>(std::move(*device));
                 slot = peripheral;
+                // A scan meets every device in range: only those still held keep an entry.
+                std::erase_if(state->peripherals, [](const auto& entry) { return entry.second.expired(); });
             }
         }
         then(std::move(peripheral));
     });
+}
+
+std::size_t Adapter::peripheral_entries() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->peripherals.size();
 }
 
 std::string Adapter::debug_string() const {

@@ -180,6 +180,8 @@ public:
     void stop_scan(Then<Unit> then);
     // The one peripheral object of `address` while anyone holds it.
     void peripheral(const Address& address, Then<std::shared_ptr<Peripheral>> then);
+    // Devices the adapter keeps an entry for: at most one more than those still held.
+    std::size_t peripheral_entries() const;
     std::string debug_string() const;
 
 private:

@@ -126,7 +126,8 @@ void start_central_event_listener(std::shared_ptr<Adapter> adapter,
         [listening] {
             listening->store(false);
             log.info("central.events stopped.");
-        });
+        },
+        [](std::uint64_t lost) { log.warn("Central event listener fell behind: {} events skipped", lost); });
 }
 
 }  // namespace qv_ble_core

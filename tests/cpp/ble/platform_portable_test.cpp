@@ -242,6 +242,19 @@ TEST_F(PortableFixture, OnePeripheralObjectPerDeviceWhileHeld) {
     EXPECT_EQ(peripheral(), first);
 }
 
+TEST_F(PortableFixture, DevicesNoLongerHeldLeaveNoEntryBehind) {
+    const auto held = peripheral();
+    for (std::uint8_t n = 0; n < 100; ++n) {
+        const Address passer_by{0x10, 0x20, 0x30, 0x40, 0x50, n};
+        backend->add_device(passer_by);
+        Awaited<std::shared_ptr<Peripheral>> found;
+        adapter.peripheral(passer_by, found.then());
+        ASSERT_TRUE(found.get().ok());
+    }
+    EXPECT_LE(adapter.peripheral_entries(), 2u) << "the held headset and the last passer-by";
+    EXPECT_EQ(peripheral(), held);
+}
+
 TEST_F(PortableFixture, ReleaseRunsEveryStepAndLogsAFailingOne) {
     headset().failing_release_step = "remove_connection_status_changed";
     peripheral().reset();
