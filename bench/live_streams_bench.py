@@ -16,7 +16,9 @@ feeder thread's CPU time less the CPU it spent inside feed_received_data (the pa
 path that runs on the caller's thread), so its schedule, sleeps, stamps and loop are left
 out. The callback's own body (a dict pop, a list append, a counter) stays in the path
 figure. For reference the cost of one thread wake-up on this machine (CPU of a 1 ms sleep)
-and the process's CPU while idle with the devices registered are printed too.
+and the process's CPU while idle with the devices registered are printed too, as is the
+floor that any delivery on a module thread pays here: a native thread woken once per frame
+through a condition variable to run the callback's body under the interpreter lock.
 
 Flat out: 200 headsets' worth of the same EEG and PPG frames (10 s of traffic, in schedule
 order) fed as fast as delivery allows, both callbacks set: at most 512 frames fed and not
@@ -29,6 +31,7 @@ import statistics
 import sys
 import threading
 import time
+import types
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "support"))
@@ -161,6 +164,15 @@ def wakeup_cost_us(sleeps=200):
     return (benchlib.process_cpu() - started) / sleeps * 1e6
 
 
+def handoff_floor(count=1000):
+    """(signalling, woken) CPU in us of the least a callback run on a module thread costs
+    here: a native thread woken once per frame through a condition variable, taking the
+    interpreter lock to run the EEG callback's body."""
+    probe = Deliveries()
+    frame = types.SimpleNamespace(seq_num=0)
+    return tolvo_sdk._thread_handoff_cost(count, 1000, lambda: probe.on_eeg("probe", frame))
+
+
 def live(with_algorithms=False):
     """With the algorithm engine on, every EEG packet also goes through it, and each device's
     meditation inference runs once a second on the algorithm thread."""
@@ -173,6 +185,7 @@ def live(with_algorithms=False):
     tolvo_sdk.set_eeg_data_callback(deliveries.on_eeg)
     try:
         feeder.register(expected_per_device=1)
+        signalling_us, woken_us = handoff_floor()
         idle_started = benchlib.process_cpu()
         time.sleep(IDLE_S)
         idle_us_per_s = (benchlib.process_cpu() - idle_started) / IDLE_S * 1e6
@@ -213,6 +226,9 @@ def live(with_algorithms=False):
     print(f"  CPU per frame: stream path {path_us:.1f} us, ratio to target {path_us / TARGET_CPU_US:.2f} "
           f"(target <= {TARGET_CPU_US:g} us; ratio <= 1); total {total_us:.1f} us less the feeder's own "
           f"{feeder_us:.1f} us; {feeder.in_feed_cpu / fed * 1e6:.1f} us of the path inside feed_received_data")
+    floor_us = signalling_us + woken_us
+    print(f"  floor on this machine, one native thread woken per frame to run the callback's body: {floor_us:.1f} us "
+          f"({signalling_us:.1f} us signalling, {woken_us:.1f} us woken); stream path / floor {path_us / floor_us:.2f}")
     print(f"  idle before the stream (devices registered, nothing fed): {idle_us_per_s / 1e3:.2f} ms CPU per s, "
           f"{idle_us_per_s / rate:.1f} us per frame at {rate:,.0f} frames/s; load average {benchlib.load_average():.1f}")
 

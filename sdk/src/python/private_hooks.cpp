@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -19,6 +21,7 @@
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "model/callback_delivery.hpp"
+#include "python/callbacks.hpp"
 #include "python/enums.hpp"
 #include "python/py/deferred_release.hpp"
 #include "python/py/errors.hpp"
@@ -315,7 +318,67 @@ void take_interpreter_lock_under_a_lock() {
     });
 }
 
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+constexpr CallbackKind<void()> kHandoffProbe{"handoff probe", [] { return py::Ref::steal(PyTuple_New(0)); }};
+
+// The least a callback run on a thread of the module can cost on this machine: every
+// `interval_us` the calling thread wakes a native thread through a condition variable, and
+// that thread takes the interpreter lock and calls `callback`. Returns the CPU of one
+// handoff in microseconds: (signalling side, woken side).
+py::Ref thread_handoff_cost(std::uint32_t count, std::uint32_t interval_us, py::SharedCallable callback) {
+    const PythonCallback call(kHandoffProbe, std::move(callback));
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint32_t signalled = 0;
+    bool stop = false;
+    double signalling_us = 0;
+    double woken_us = 0;
+    {
+        py::GilRelease release;
+        std::thread woken([&] {
+            const double started = thread_cpu_us();
+            std::uint32_t handled = 0;
+            for (;;) {
+                std::uint32_t due = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return stop || signalled > handled; });
+                    if (stop && signalled == handled) break;
+                    due = signalled - handled;
+                    handled = signalled;
+                }
+                while (due-- > 0) call();
+            }
+            woken_us = thread_cpu_us() - started;
+        });
+        for (std::uint32_t n = 0; n < count; ++n) {
+            std::this_thread::sleep_for(std::chrono::microseconds(interval_us));
+            const double before = thread_cpu_us();
+            {
+                std::lock_guard guard(mutex);
+                ++signalled;
+            }
+            wake.notify_one();
+            signalling_us += thread_cpu_us() - before;
+        }
+        {
+            std::lock_guard guard(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        woken.join();
+    }
+    const double handoffs = count == 0 ? 1.0 : count;
+    return py::to_python_tuple(signalling_us / handoffs, woken_us / handoffs);
+}
+
 const py::FunctionEntry kPrivateHooks[] = {
+    py::function<"_thread_handoff_cost(count, interval_us, callback)", &thread_handoff_cost>(""),
     py::function<
         "_echo_arguments(text, u8, u16, u32, u64, i16, i32, i64, real, single, flag, data, numbers, texts, "
         "maybe_u32, callback, maybe_text=None)",
