@@ -53,6 +53,13 @@ async def until(condition, timeout=10):
             raise AssertionError("condition not met in time")
         await asyncio.sleep(0.01)
 
+async def error_of(awaitable):
+    try:
+        await awaitable
+    except RuntimeError as e:
+        return str(e)
+    return None
+
 def report(**values):
     print("RESULT " + json.dumps(values, default=str))
 """
@@ -188,11 +195,7 @@ def test_failed_pairing_fails_the_connection_with_the_first_error(session, stand
         control.AddHeadset("hci0", HEADSET, "QV Headset", {})
         control.SetFault(HEADSET, "pairing_required", True)
         control.SetFault(HEADSET, "pair_fails", True)
-        try:
-            await t.connect_ble(HEADSET)
-            error = None
-        except RuntimeError as e:
-            error = str(e)
+        error = await error_of(t.connect_ble(HEADSET))
         report(error=error, warn=records.messages("ble_platform.pairing", "WARNING"), states=noted("state"))
     """)
     assert result["error"] == "org.bluez.Error.Failed: Operation failed with ATT error: 0x05"
@@ -206,11 +209,7 @@ def test_a_link_lost_while_connecting_fails_the_connection(session, fault):
     result = session(CONNECT + f"""
         control.AddHeadset("hci0", HEADSET, "QV Headset", {{}})
         control.SetFault(HEADSET, "{fault}", True)
-        try:
-            await t.connect_ble(HEADSET)
-            error = None
-        except RuntimeError as e:
-            error = str(e)
+        error = await error_of(t.connect_ble(HEADSET))
         report(error=error, states=noted("state"))
     """)
     assert result["error"] == "Device is not connected"
@@ -297,12 +296,8 @@ def test_calls_in_flight_when_the_bus_fails_fail_with_it(session):
                 hoard.append(os.open("/dev/null", os.O_RDONLY))
         except OSError:
             pass
-        try:
-            # Longer than the bus's own time-out for a call.
-            await asyncio.wait_for(t.connect_ble(HEADSET), 30)
-            error = None
-        except RuntimeError as e:
-            error = str(e)
+        # Longer than the bus's own time-out for a call.
+        error = await error_of(asyncio.wait_for(t.connect_ble(HEADSET), 30))
         for fd in hoard:
             os.close(fd)
         later = await asyncio.wait_for(t.disconnect_ble(HEADSET), 30)
@@ -530,11 +525,7 @@ def test_writes_are_chunked_by_the_mtu(session, standin):
 def test_a_headset_without_a_notify_characteristic_fails_to_connect(session):
     result = session(CONNECT + """
         control.AddHeadset("hci0", HEADSET, "QV Headset", {"no_notify": True})
-        try:
-            await t.connect_ble(HEADSET)
-            error = None
-        except RuntimeError as e:
-            error = str(e)
+        error = await error_of(t.connect_ble(HEADSET))
         report(error=error, states=noted("state"))
     """)
     assert result["error"] == "Notify characteristic not found"
@@ -546,11 +537,7 @@ def test_scan_twice_fails_and_stop_without_scan_succeeds(session):
         await t.initialize_central_adapter()
         stopped = await t.stop_scan()
         await t.start_scan_with_uuids(["not a uuid"])
-        try:
-            await t.start_scan_with_uuids([])
-            second = None
-        except RuntimeError as e:
-            second = str(e)
+        second = await error_of(t.start_scan_with_uuids([]))
         report(stopped=stopped, second=second, scanning=t.is_scanning())
     """)
     assert result == {"stopped": [], "second": "Scan already running.", "scanning": True}
