@@ -1,8 +1,10 @@
 #include "runtime.hpp"
 
 #include <asio/post.hpp>
+#include <algorithm>
 
 #include "core/log.hpp"
+#include "core/thread_rules.hpp"
 #include "runtime/guarded_call.hpp"
 #include "runtime/runtime_impl.hpp"
 #include "runtime/task_state.hpp"
@@ -19,6 +21,16 @@ std::size_t worker_count_for(const RuntimeOptions& options) {
     if (options.worker_threads > 0) return options.worker_threads;
     const auto hardware = std::thread::hardware_concurrency();
     return hardware > 0 ? hardware : 1;
+}
+
+// Enough threads that callbacks and write functions that block for a while leave room for the
+// rest, few enough that a burst of devices or commands never runs the process out of threads.
+constexpr std::size_t kBlockingThreadsPerCore = 4;
+constexpr std::size_t kMinBlockingThreads = 16;
+
+std::size_t blocking_bound_for(const RuntimeOptions& options) {
+    if (options.blocking_max_threads > 0) return options.blocking_max_threads;
+    return std::max(kMinBlockingThreads, kBlockingThreadsPerCore * std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::string thread_name(const RuntimeOptions& options, const char* suffix) {
@@ -45,7 +57,7 @@ struct FinishOnUnwind {
 
 Runtime::Impl::Impl(Runtime& owner, const RuntimeOptions& options)
     : work(asio::make_work_guard(io)),
-      pool(owner, options.blocking_keep_alive, thread_name(options, "-b")),
+      pool(owner, options.blocking_keep_alive, blocking_bound_for(options), thread_name(options, "-b")),
       owner_(owner),
       worker_name_(thread_name(options, "-w")) {
     const auto count = worker_count_for(options);
@@ -68,14 +80,16 @@ void Runtime::Impl::run_worker() {
     detail::RuntimeThreadScope scope(&owner_, detail::ThreadRole::Worker, worker_name_);
     for (;;) {
         auto error = call_capturing([this] { io.run(); });
-        if (!error) return;
+        if (!error) break;
         log.error("Runtime worker handler failed: {}", describe(error));
     }
+    tolvo_sdk::core::say_thread_farewell();
 }
 
 void Runtime::Impl::stop_workers() {
     work.reset();
     io.stop();
+    tolvo_sdk::core::report_wait_for_thread("joining a runtime worker");
     for (auto& worker : workers) worker.join();
     workers.clear();
 }
@@ -143,6 +157,14 @@ std::size_t Runtime::worker_count() const {
 
 std::size_t Runtime::blocking_thread_count() const {
     return impl_->pool.thread_count();
+}
+
+std::size_t Runtime::blocking_max_threads() const {
+    return impl_->pool.max_threads();
+}
+
+void Runtime::set_blocking_keep_alive(std::chrono::milliseconds keep_alive) {
+    impl_->pool.set_keep_alive(keep_alive);
 }
 
 }  // namespace qv_ble_core::runtime

@@ -80,6 +80,8 @@ struct RuntimeOptions {
     std::size_t worker_threads = 0;
     // How long an idle blocking thread waits for more work before it retires.
     std::chrono::milliseconds blocking_keep_alive{10'000};
+    // The most blocking threads at once; 0: a few per hardware thread. Beyond it jobs queue.
+    std::size_t blocking_max_threads = 0;
     // Thread names are this prefix plus "-w" (workers) or "-b" (blocking pool); at most
     // 12 characters are kept so the whole name fits the platform's limit.
     std::string thread_name = "runtime";
@@ -118,6 +120,9 @@ public:
 
     std::size_t worker_count() const;
     std::size_t blocking_thread_count() const;
+    std::size_t blocking_max_threads() const;
+    // For tests that watch threads retire: applies to threads that go idle from now on.
+    void set_blocking_keep_alive(std::chrono::milliseconds keep_alive);
 
     struct Impl;
     Impl& impl() { return *impl_; }

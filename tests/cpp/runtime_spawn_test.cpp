@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_rules.hpp"
 #include "runtime.hpp"
 #include "runtime_test_support.hpp"
 
@@ -92,27 +93,86 @@ TEST(RuntimeSpawnRule, PlainThreadsBelongToNoRuntime) {
     EXPECT_EQ(&shared_runtime(), &shared_runtime());
 }
 
-TEST(RuntimeBlockingPool, LongBlockingJobsNeverStarveLaterOnes) {
-    // Each job waits for all the others to be running at once: a capped pool stalls.
-    constexpr int kJobs = 64;
-    Runtime runtime({.worker_threads = 1, .thread_name = "elastic"});
+TEST(RuntimeBlockingPool, GrowsToItsBoundThenQueues) {
+    // Up to the bound every job gets a thread: jobs that each wait for all the others to be
+    // running at once all meet. A job past the bound runs once one of them has ended.
+    constexpr int kBound = 8;
+    Runtime runtime({.worker_threads = 1, .blocking_max_threads = kBound, .thread_name = "bounded"});
+    ASSERT_EQ(runtime.blocking_max_threads(), std::size_t{kBound});
     std::mutex mutex;
     std::condition_variable all_arrived;
     int arrived = 0;
     std::atomic<int> met{0};
+    std::atomic<std::size_t> most_threads{0};
     std::vector<BlockingHandle> handles;
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < kBound; ++i) {
         handles.push_back(runtime.spawn_blocking([&] {
             std::unique_lock lock(mutex);
             ++arrived;
             all_arrived.notify_all();
-            if (all_arrived.wait_for(lock, tolvo_sdk::testing::kEventTimeout,
-                                     [&] { return arrived == kJobs; }))
+            if (all_arrived.wait_for(lock, tolvo_sdk::testing::kEventTimeout, [&] { return arrived >= kBound; }))
                 ++met;
         }));
     }
+    Event late_job_ran;
+    auto late = runtime.spawn_blocking([&] {
+        most_threads = runtime.blocking_thread_count();
+        late_job_ran.set();
+    });
     for (auto& handle : handles) ASSERT_TRUE(handle.wait_for(2 * tolvo_sdk::testing::kEventTimeout));
-    EXPECT_EQ(met.load(), kJobs);
+    ASSERT_TRUE(late_job_ran.wait());
+    EXPECT_EQ(met.load(), kBound);
+    EXPECT_LE(most_threads.load(), std::size_t{kBound});
+}
+
+TEST(RuntimeBlockingPool, ABurstNeverTakesMoreThreadsThanTheBound) {
+    constexpr std::size_t kBound = 4;
+    Runtime runtime({.worker_threads = 1, .blocking_max_threads = kBound, .thread_name = "burst"});
+    std::atomic<std::size_t> most_threads{0};
+    std::atomic<int> ran{0};
+    std::vector<BlockingHandle> handles;
+    for (int i = 0; i < 2000; ++i) {
+        handles.push_back(runtime.spawn_blocking([&] {
+            auto seen = runtime.blocking_thread_count();
+            for (auto most = most_threads.load(); seen > most && !most_threads.compare_exchange_weak(most, seen);) {
+            }
+            ++ran;
+        }));
+    }
+    for (auto& handle : handles) ASSERT_TRUE(handle.wait_for(tolvo_sdk::testing::kEventTimeout));
+    EXPECT_EQ(ran.load(), 2000);
+    EXPECT_LE(most_threads.load(), kBound);
+}
+
+// A retiring thread's end once needed a lock (the interpreter lock) that a submitter held
+// while it joined that thread; a submitter now never waits for a thread.
+TEST(RuntimeBlockingPool, SubmittersNeverWaitForARetiringThread) {
+    static std::mutex farewell_lock;
+    static std::atomic<int> farewells{0};
+    tolvo_sdk::core::set_thread_farewell([] {
+        std::lock_guard lock(farewell_lock);
+        ++farewells;
+    });
+    {
+        Runtime runtime({.worker_threads = 1, .blocking_keep_alive = 1ms, .thread_name = "farewell"});
+        const auto deadline = std::chrono::steady_clock::now() + 300ms;
+        int rounds = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Bursts, so that spare threads go idle and retire while the lock is held here.
+            std::vector<BlockingHandle> burst;
+            {
+                std::lock_guard held(farewell_lock);
+                for (int i = 0; i < 8; ++i) burst.push_back(runtime.spawn_blocking([] {}));
+                std::this_thread::sleep_for(2ms);
+            }
+            for (auto& handle : burst) ASSERT_TRUE(handle.wait_for(tolvo_sdk::testing::kEventTimeout));
+            ++rounds;
+        }
+        EXPECT_GT(rounds, 10);
+    }
+    tolvo_sdk::core::set_thread_farewell(nullptr);
+    // Every thread said farewell before it ended, the shut-down ones included.
+    EXPECT_GT(farewells.load(), 0);
 }
 
 TEST(RuntimeBlockingPool, IdleThreadsRetireAndNewOnesComeOnDemand) {

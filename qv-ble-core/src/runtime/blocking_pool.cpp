@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/thread_rules.hpp"
 #include "runtime/guarded_call.hpp"
 #include "runtime/thread_scope.hpp"
 
@@ -69,8 +71,12 @@ private:
     Wake state_ = Wake::TimedOut;
 };
 
-BlockingPool::BlockingPool(Runtime& owner, std::chrono::milliseconds keep_alive, std::string thread_name)
-    : owner_(owner), keep_alive_(keep_alive), thread_name_(std::move(thread_name)) {}
+BlockingPool::BlockingPool(Runtime& owner, std::chrono::milliseconds keep_alive, std::size_t max_threads,
+                           std::string thread_name)
+    : owner_(owner),
+      keep_alive_ms_(keep_alive.count()),
+      max_threads_(std::max<std::size_t>(max_threads, 1)),
+      thread_name_(std::move(thread_name)) {}
 
 BlockingPool::~BlockingPool() {
     shut_down();
@@ -82,34 +88,30 @@ void BlockingPool::submit(Job job) {
 
 void BlockingPool::submit_keeping(Job& job) {
     std::shared_ptr<Parking> idle;
-    ThreadList finished;
     {
         std::lock_guard lock(mutex_);
         if (closed_) throw std::logic_error("blocking pool has shut down");
-        finished.swap(retired_);
         jobs_.push_back(std::move(job));
-        // Every queued job needs a thread of its own on the way to the queue: a running
-        // thread may never come back for it.
+        // A queued job gets a thread of its own while the bound allows: a running thread may
+        // not come back for it soon. At the bound the first thread to come free takes it.
         if (jobs_.size() > called_) {
-            if (parked_.empty()) {
+            if (!parked_.empty()) {
+                idle = std::move(parked_.back());
+                parked_.pop_back();
+                ++called_;
+            } else if (live_ < max_threads_) {
                 try {
-                    start_thread();
+                    if (start_thread()) ++called_;
                 } catch (...) {
                     job = std::move(jobs_.back());
                     jobs_.pop_back();
                     throw;
                 }
-            } else {
-                idle = std::move(parked_.back());
-                parked_.pop_back();
             }
-            ++called_;
         }
     }
     if (idle) idle->call();
-    for (auto& thread : finished) thread.join();
 }
-
 void BlockingPool::submit_next(Job job) {
     if (lined_up.pool == this && lined_up.window_open && !lined_up.next) {
         lined_up.next = std::move(job);
@@ -136,15 +138,25 @@ void BlockingPool::hand_on_next() noexcept {
     }
 }
 
-void BlockingPool::start_thread() {
+bool BlockingPool::start_thread() {
     auto self = threads_.emplace(threads_.end());
     try {
         *self = std::thread([this, self] { run_thread(self); });
-    } catch (...) {
+    } catch (const std::system_error& error) {
         threads_.erase(self);
-        throw;
+        // Short of threads (a process or user limit): the threads there are take the job.
+        if (live_ == 0) throw;
+        if (!std::exchange(start_failure_reported_, true))
+            log.warn("Could not start a blocking thread ({}); jobs wait for the {} running", error.what(), live_);
+        return false;
     }
+    start_failure_reported_ = false;
     ++live_;
+    return true;
+}
+
+void BlockingPool::set_keep_alive(std::chrono::milliseconds keep_alive) {
+    keep_alive_ms_.store(keep_alive.count(), std::memory_order_relaxed);
 }
 
 void BlockingPool::run_thread(ThreadList::iterator self) {
@@ -154,21 +166,35 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
     std::unique_lock lock(mutex_);
 
     // Also on a forced unwind out of a job: the thread must leave the books.
-    struct Retire {
+    struct LeaveOnUnwind {
         BlockingPool& pool;
         std::unique_lock<tolvo_sdk::core::Mutex>& lock;
         ThreadList::iterator self;
-        ~Retire() {
-            lined_up = LinedUp{};
-            if (!lock.owns_lock()) lock.lock();
-            pool.retired_.splice(pool.retired_.end(), pool.threads_, self);
-            --pool.live_;
-            pool.thread_retired_.notify_all();
+        bool left = false;
+        ~LeaveOnUnwind() {
+            if (!left) pool.leave_books(lock, self);
         }
-    } retire{*this, lock, self};
+    } unwound{*this, lock, self};
 
     // A new thread starts called, like a parked one woken for a job.
-    bool called = true;
+    serve(lock, parking, true);
+    for (;;) {
+        // The farewell may take the interpreter lock, so no lock of ours is held for it; the
+        // threads that left before this one are joined on the way out.
+        lock.unlock();
+        tolvo_sdk::core::say_thread_farewell();
+        join_retired();
+        lock.lock();
+        // A job queued meanwhile found this thread still counted against the bound.
+        if (jobs_.empty()) break;
+        serve(lock, parking, false);
+    }
+    unwound.left = true;
+    leave_books(lock, self);
+}
+
+void BlockingPool::serve(std::unique_lock<tolvo_sdk::core::Mutex>& lock, const std::shared_ptr<Parking>& parking,
+                         bool called) {
     for (;;) {
         if (std::exchange(called, false)) --called_;
         if (!jobs_.empty()) {
@@ -186,7 +212,7 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
         if (stopping_) return;
         parked_.push_back(parking);
         lock.unlock();
-        auto wake = parking->wait(keep_alive_);
+        auto wake = parking->wait(std::chrono::milliseconds(keep_alive_ms_.load(std::memory_order_relaxed)));
         if (wake == Parking::Wake::TimedOut) {
             lock.lock();
             if (const auto found = std::find(parked_.begin(), parked_.end(), parking);
@@ -203,7 +229,16 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
     }
 }
 
+void BlockingPool::leave_books(std::unique_lock<tolvo_sdk::core::Mutex>& lock, ThreadList::iterator self) {
+    lined_up = LinedUp{};
+    if (!lock.owns_lock()) lock.lock();
+    retired_.splice(retired_.end(), threads_, self);
+    --live_;
+    thread_retired_.notify_all();
+}
+
 void BlockingPool::join_retired() {
+    tolvo_sdk::core::report_wait_for_thread("joining a blocking thread");
     ThreadList finished;
     {
         std::lock_guard lock(mutex_);
@@ -220,6 +255,7 @@ void BlockingPool::shut_down() {
         idle.swap(parked_);
     }
     for (auto& parking : idle) parking->dismiss();
+    tolvo_sdk::core::report_wait_for_thread("waiting for the blocking threads to end");
     {
         std::unique_lock lock(mutex_);
         thread_retired_.wait(lock, [&] { return live_ == 0; });

@@ -1,19 +1,25 @@
 #pragma once
-// Elastic pool of blocking threads: a job goes to an idle thread, or to a new thread
-// when none is idle, so long-running jobs never starve later ones. Threads idle for
-// longer than the keep-alive retire.
+// Elastic pool of blocking threads: a job goes to an idle thread, or to a new thread when
+// none is idle and the pool is below its bound; at the bound it waits in the queue for the
+// first thread to come free. Threads idle for longer than the keep-alive retire.
+//
+// No job may wait for another job of its pool: at the bound, the one it waits for may sit in
+// the queue behind it. A thread that ends says farewell first and is joined by the next
+// thread to retire or by shut_down, never by a submitter, who may hold the interpreter lock.
 //
 // A queued job wakes the thread that went idle last: that thread is the likeliest to be
 // warm, and the others are left alone to retire. Busy threads take queued jobs before they
 // go idle, so a burst wakes no more threads than it needs. A job may also line up one more
 // job to run on its own thread right after it, which wakes no thread at all.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +31,13 @@ namespace qv_ble_core::runtime {
 
 class BlockingPool {
 public:
-    BlockingPool(Runtime& owner, std::chrono::milliseconds keep_alive, std::string thread_name);
+    BlockingPool(Runtime& owner, std::chrono::milliseconds keep_alive, std::size_t max_threads,
+                 std::string thread_name);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // Throws std::system_error when a thread is needed and cannot be created, and
+    // Throws std::system_error when the pool has no thread and cannot create one, and
     // std::logic_error after shut_down has returned.
     void submit(Job job);
     // On a thread of this pool inside a window, with no job lined up yet: `job` runs on
@@ -46,6 +53,9 @@ public:
     // submitted by running jobs meanwhile still run.
     void shut_down();
     std::size_t thread_count() const;
+    std::size_t max_threads() const { return max_threads_; }
+    // Applies to threads that go idle from now on.
+    void set_keep_alive(std::chrono::milliseconds keep_alive);
 
 private:
     using ThreadList = std::list<std::thread>;
@@ -54,12 +64,20 @@ private:
     // As submit, but `job` is left as it was when this throws.
     void submit_keeping(Job& job);
     void run_thread(ThreadList::iterator self);
-    // With the lock held.
-    void start_thread();
+    // Runs jobs and waits for more until the thread should leave; with the lock held on
+    // entry and on return.
+    void serve(std::unique_lock<tolvo_sdk::core::Mutex>& lock, const std::shared_ptr<Parking>& parking,
+               bool called);
+    // Moves the calling thread from the live threads to those waiting to be joined.
+    void leave_books(std::unique_lock<tolvo_sdk::core::Mutex>& lock, ThreadList::iterator self);
+    // With the lock held: whether a thread was started. Throws only when the pool would be
+    // left without any thread.
+    bool start_thread();
     void join_retired();
 
     Runtime& owner_;
-    const std::chrono::milliseconds keep_alive_;
+    std::atomic<std::chrono::milliseconds::rep> keep_alive_ms_;
+    const std::size_t max_threads_;
     const std::string thread_name_;
 
     mutable tolvo_sdk::core::Mutex mutex_;
@@ -72,6 +90,8 @@ private:
     std::size_t live_ = 0;
     bool stopping_ = false;
     bool closed_ = false;
+    // Whether the last failure to start a thread has been reported.
+    bool start_failure_reported_ = false;
     ThreadList threads_;
     // Threads that have left their loop and wait to be joined.
     ThreadList retired_;

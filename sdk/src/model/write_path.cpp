@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "adapter.hpp"
 #include "connect.hpp"
 #include "core/lock.hpp"
+#include "core/log.hpp"
 #include "model/callback_slots.hpp"
 #include "model/device_write_functions.hpp"
 #include "model/send_and_wait.hpp"
@@ -23,6 +23,8 @@
 
 namespace tolvo_sdk::model {
 namespace {
+
+constinit core::Logger log{"tolvo_sdk::model::write_path"};
 
 constexpr std::size_t kMinChunkSize = 20;
 constexpr std::size_t kAttHeaderSize = 3;
@@ -101,21 +103,31 @@ void write_in_chunks(const std::string& device_id, const QueuedFrame& queued,
     }
 }
 
-// The writer is a blocking thread's job, so it may wait for the BLE write: the next frame
-// must not overtake this one on the link.
-void write_over_ble(const std::string& device_id, const QueuedFrame& frame) {
-    std::promise<void> written;
-    auto finished = written.get_future();
-    qv_ble_core::write::write_value(device_id, frame.bytes, true, [&written] { written.set_value(); });
-    finished.wait();
+void start_device_writer(std::string device_id) noexcept;
+
+// The next frame must not overtake this one on the link, yet the writer must not wait for
+// the write: its completion comes as another blocking job, which might queue behind it.
+// So the writer ends here and the completion starts it again.
+void write_over_ble(const std::string& device_id, QueuedFrame&& frame) {
+    qv_ble_core::write::write_value(device_id, std::move(frame.bytes), true,
+                                    [id = device_id]() mutable { start_device_writer(std::move(id)); });
 }
 
+enum class Written { Now, Later };
+
 // The path is chosen again for each frame: a write function set or removed meanwhile counts.
-void write_frame(const std::string& device_id, const QueuedFrame& frame) {
-    if (auto write = find_device_write_function(device_id))
-        return write_in_chunks(device_id, frame, std::move(write));
-    if (auto callback = global_write_callback()) return (*callback)(device_id, frame.bytes);
-    if (qv_ble_core::get_central_adapter()) write_over_ble(device_id, frame);
+Written write_frame(const std::string& device_id, QueuedFrame&& frame) {
+    if (auto write = find_device_write_function(device_id)) {
+        write_in_chunks(device_id, frame, std::move(write));
+        return Written::Now;
+    }
+    if (auto callback = global_write_callback()) {
+        (*callback)(device_id, frame.bytes);
+        return Written::Now;
+    }
+    if (!qv_ble_core::get_central_adapter()) return Written::Now;
+    write_over_ble(device_id, std::move(frame));
+    return Written::Later;
 }
 
 void run_device_writer(const std::string& device_id) {
@@ -130,14 +142,22 @@ void run_device_writer(const std::string& device_id) {
     } give_up{writers, device_id};
     // Replies that the write functions feed straight back complete their commands together.
     ReplyBatchScope replies;
-    while (auto frame = writers.next(device_id)) write_frame(device_id, *frame);
+    while (auto frame = writers.next(device_id))
+        if (write_frame(device_id, std::move(*frame)) == Written::Later) break;
     give_up.done = true;
     replies.run_deferred();
     replies.run_wake_ups();
 }
 
-void start_device_writer(std::string device_id) {
-    qv_ble_core::runtime::spawn_blocking([id = std::move(device_id)] { run_device_writer(id); });
+void start_device_writer(std::string device_id) noexcept {
+    try {
+        qv_ble_core::runtime::spawn_blocking([id = device_id] { run_device_writer(id); });
+    } catch (const std::exception& e) {
+        // Nothing would ever write the device's frames: they go with the writer's role, and
+        // their commands time out.
+        device_writers().abandon(device_id);
+        log.error("Could not start the writer for {}: {}", device_id, e.what());
+    }
 }
 
 thread_local WriteBatchScope* open_write_scope = nullptr;

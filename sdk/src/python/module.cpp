@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/shutdown.hpp"
+#include "core/thread_rules.hpp"
 #include "python/private_hooks.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
@@ -41,6 +42,7 @@ bool register_exit_hook() {
 
 int module_init(PyObject* module) {
     py::PythonEntry entry;
+    core::set_thread_farewell(&py::release_kept_thread_state);
     auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {
         if (!py::install_log_sink() || !register_exit_hook() || !register_public_names(module) ||
             !add_private_hooks(module))

@@ -24,6 +24,7 @@
 #include "python/callbacks.hpp"
 #include "python/enums.hpp"
 #include "python/py/deferred_release.hpp"
+#include "python/py/coroutine.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/function.hpp"
 #include "python/py/gil.hpp"
@@ -33,6 +34,7 @@
 #include "python/records.hpp"
 #include "qv-ble-core/src/c_utils.hpp"
 #include "qv-ble-core/src/callbacks.hpp"
+#include "runtime.hpp"
 #include "utils/callback_dispatcher.hpp"
 
 // A test's electrode status: a sequence (leadoff, quality 0..3, impedance).
@@ -318,6 +320,33 @@ void take_interpreter_lock_under_a_lock() {
     });
 }
 
+// Destroying a runtime joins its threads: under the interpreter lock a checked build stops
+// the caller there, as a thread's end may need that lock.
+void shut_down_a_runtime_under_the_interpreter_lock() {
+    qv_ble_core::runtime::Runtime runtime({.worker_threads = 1, .thread_name = "hook"});
+}
+
+std::vector<qv_ble_core::runtime::Runtime*> module_runtimes() {
+    return {&py::coroutine_runtime(), &qv_ble_core::runtime::shared_runtime()};
+}
+
+// How long idle blocking threads of the module's runtimes wait before they retire, from now on.
+void set_blocking_keep_alive(std::uint32_t keep_alive_ms) {
+    for (auto* runtime : module_runtimes())
+        runtime->set_blocking_keep_alive(std::chrono::milliseconds(keep_alive_ms));
+}
+
+// The blocking threads of each of the module's runtimes now, then each one's bound.
+py::Ref blocking_threads() {
+    std::vector<std::uint64_t> live;
+    std::vector<std::uint64_t> bounds;
+    for (auto* runtime : module_runtimes()) {
+        live.push_back(runtime->blocking_thread_count());
+        bounds.push_back(runtime->blocking_max_threads());
+    }
+    return py::to_python_tuple(live, bounds);
+}
+
 double thread_cpu_us() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -417,6 +446,10 @@ const py::FunctionEntry kPrivateHooks[] = {
     py::function<"_run_core_device_discovered(result)", &run_core_device_discovered>(""),
     py::function<"_lock_order_checked()", &lock_order_checked>(""),
     py::function<"_take_interpreter_lock_under_a_lock()", &take_interpreter_lock_under_a_lock>(""),
+    py::function<"_shut_down_a_runtime_under_the_interpreter_lock()",
+                 &shut_down_a_runtime_under_the_interpreter_lock>(""),
+    py::function<"_set_blocking_keep_alive(keep_alive_ms)", &set_blocking_keep_alive>(""),
+    py::function<"_blocking_threads()", &blocking_threads>(""),
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include "core/lock.hpp"
 #include "core/shutdown.hpp"
+#include "core/thread_rules.hpp"
 #include "python/py/deferred_release.hpp"
 
 namespace tolvo_sdk::python::py {
 namespace {
-thread_local bool holds_gil = false;
 
 // Not in the stable ABI under either of its names, so it is looked up once; where neither
 // exists every guard releases as usual.
@@ -29,17 +29,31 @@ bool runtime_finalizing() {
 
 // A native thread that the interpreter does not know gets a thread state from its first
 // acquisition, and would lose it again at every release: creating and clearing one costs far
-// more than taking the lock. One extra acquisition level, kept until the thread ends, keeps
-// the state; each guard then only takes and lets go of the lock.
+// more than taking the lock. One extra acquisition level keeps the state until the thread
+// says farewell, while it may still wait for the lock: nobody waits for a thread under the
+// interpreter lock, but its end must not need that lock either.
 class KeptThreadState {
 public:
     // Right after an acquisition that had to create the thread's state.
     void keep() { kept_ = PyGILState_Ensure(); }
-    ~KeptThreadState() {
-        if (!kept_ || core::interpreter_exiting()) return;
+    // May be unwound from inside (the interpreter finalising meanwhile), so not noexcept.
+    void release() {
+        const auto kept = std::exchange(kept_, std::nullopt);
+        if (!kept || !core::enter_python()) return;
         const auto taken = PyGILState_Ensure();
-        PyGILState_Release(*kept_);
+        if (core::interpreter_exiting()) {
+            // Cleared with the interpreter: the thread may be unwound from here on.
+            PyGILState_Release(taken);
+            core::leave_python();
+            return;
+        }
+        PyGILState_Release(*kept);
         PyGILState_Release(taken);  // the last level: clears the state and lets go of the lock
+        core::leave_python();
+    }
+    // A thread that ends without a farewell (not one of the runtimes') still lets go here.
+    ~KeptThreadState() {
+        if (kept_ && !core::interpreter_exiting()) release();
     }
 
 private:
@@ -63,12 +77,16 @@ void report_wait_under_lock() {
 }  // namespace
 
 bool this_thread_holds_gil() {
-    return holds_gil;
+    return core::interpreter_lock_held();
 }
 
-PythonEntry::PythonEntry() : previous_(std::exchange(holds_gil, true)) {}
+void release_kept_thread_state() {
+    kept_thread_state.release();
+}
+
+PythonEntry::PythonEntry() : previous_(core::note_interpreter_lock_held(true)) {}
 PythonEntry::~PythonEntry() {
-    holds_gil = previous_;
+    core::note_interpreter_lock_held(previous_);
 }
 
 GilGuard::GilGuard() {
@@ -85,13 +103,13 @@ GilGuard::GilGuard() {
         return;
     }
     state_ = state;
-    previous_ = std::exchange(holds_gil, true);
+    previous_ = core::note_interpreter_lock_held(true);
     drain_deferred_releases();
 }
 
 GilGuard::~GilGuard() {
     if (!state_) return;
-    holds_gil = previous_;
+    core::note_interpreter_lock_held(previous_);
     // A thread that let go of the lock inside a Python call and tried to take it back while
     // the interpreter finalises is unwound from there without it; releasing then is fatal.
     if (unwinding_in_finalisation()) return;
@@ -103,7 +121,7 @@ GilRelease::GilRelease() {
     // Once the exit has begun a Python thread keeps the lock: taking it back later could end
     // the thread inside our frames.
     if (!core::enter_python()) return;
-    holds_gil = false;
+    core::note_interpreter_lock_held(false);
     saved_ = PyEval_SaveThread();
 }
 
@@ -111,7 +129,7 @@ GilRelease::~GilRelease() noexcept(false) {
     if (saved_ == nullptr) return;
     report_wait_under_lock();
     PyEval_RestoreThread(saved_);
-    holds_gil = true;
+    core::note_interpreter_lock_held(true);
     core::leave_python();
     drain_deferred_releases();
 }

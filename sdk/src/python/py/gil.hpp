@@ -11,6 +11,9 @@ namespace tolvo_sdk::python::py {
 
 bool this_thread_holds_gil();
 
+// A thread's farewell: lets go of the Python state that its first acquisition kept.
+void release_kept_thread_state();
+
 // Marks a call that came from Python (a module function, a method, a slot): the thread
 // holds the lock for the call's duration.
 class PythonEntry {
