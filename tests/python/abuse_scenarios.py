@@ -127,15 +127,22 @@ print("done", flush=True)
 """
 
 
-def play(body, timeout_s, **settings):
-    """Plays a scenario in a fresh interpreter: None when it ended cleanly, else what went
-    wrong ("froze", or the exit status and the end of its error output)."""
+def run(body, timeout_s, **settings):
+    """Runs a scenario in a fresh interpreter: the completed process, or None when it froze."""
     constants = "".join(f"{name} = {value!r}\n" for name, value in settings.items())
     code = textwrap.dedent(PRELUDE) + constants + textwrap.dedent(body) + textwrap.dedent(ENDING)
     try:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+        return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                               timeout=timeout_s, env=dict(os.environ))
     except subprocess.TimeoutExpired:
+        return None
+
+
+def play(body, timeout_s, **settings):
+    """None when the scenario ended cleanly, else what went wrong ("froze", or the exit status
+    and the end of its error output)."""
+    done = run(body, timeout_s, **settings)
+    if done is None:
         return "froze"
     if done.returncode != 0 or "done" not in done.stdout:
         return f"status {done.returncode}: {done.stderr[-2000:]}"
