@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/lock.hpp"
 #include "core/log.hpp"
@@ -97,6 +101,55 @@ TEST_F(Log, BufferedRecordOfUnresolvedTargetHonoursLevelAtFlush) {
         test_log.info("wanted");
     }
     EXPECT_EQ(sink.written, std::vector<std::string>{"wanted"});
+}
+
+// An attachment that counts how many of its kind are alive.
+class CountedAttachment : public LogAttachment {
+public:
+    explicit CountedAttachment(int tag) : tag(tag) { ++alive; }
+    ~CountedAttachment() override { --alive; }
+    const int tag;
+    static inline int alive = 0;
+};
+
+// Keeps each record's text and the tag of what it carried (-1: nothing).
+class AttachmentSink : public LogSink {
+public:
+    Level max_level(std::string_view) override { return Level::Info; }
+    void write(Level, std::string_view, std::string_view message) override {
+        written.emplace_back(message, -1);
+    }
+    void write_attached(Level, std::string_view, std::string_view message,
+                        std::unique_ptr<LogAttachment> attachment) override {
+        const auto* counted = dynamic_cast<const CountedAttachment*>(attachment.get());
+        written.emplace_back(message, counted != nullptr ? counted->tag : -2);
+    }
+    std::vector<std::pair<std::string, int>> written;
+};
+
+TEST_F(Log, AnAttachmentTravelsWithItsRecordAndIsDroppedWithIt) {
+    auto owned = std::make_unique<AttachmentSink>();
+    auto& sink = *owned;
+    replace_log_sink_for_tests(std::move(owned));
+    Mutex lock;
+    {
+        std::lock_guard guard(lock);
+        test_log.write(Level::Error, "held back", std::make_unique<CountedAttachment>(1));
+        test_log.info("plain");
+        EXPECT_EQ(CountedAttachment::alive, 1) << "the held-back record lost what it carries";
+    }
+    test_log.write(Level::Error, "at once", std::make_unique<CountedAttachment>(2));
+    test_log.write(Level::Debug, "disabled", std::make_unique<CountedAttachment>(3));
+    EXPECT_EQ(sink.written,
+              (std::vector<std::pair<std::string, int>>{{"held back", 1}, {"plain", -1}, {"at once", 2}}));
+    EXPECT_EQ(CountedAttachment::alive, 0);
+}
+
+TEST_F(Log, ASinkThatCannotShowAttachmentsWritesTheTextAlone) {
+    auto& sink = capture_logs();
+    test_log.write(Level::Error, "carried", std::make_unique<CountedAttachment>(4));
+    EXPECT_EQ(sink.messages(Level::Error), std::vector<std::string>{"carried"});
+    EXPECT_EQ(CountedAttachment::alive, 0);
 }
 
 // One thread holds the "interpreter lock" and waits for a tracked lock; another holds

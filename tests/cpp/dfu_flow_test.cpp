@@ -2,6 +2,7 @@
 // the device-driven windows, the OTA start's retry, aborts, slow writes and every failure.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -239,7 +240,8 @@ TEST(DfuFlow, ASlowWriteIsWaitedForAndNeverWrittenTwice) {
     // the second segment may go twice; the slow first one never does.
     const auto segments = headset.segments();
     ASSERT_GE(segments.size(), 2U);
-    EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [](const auto& s) { return s.offset == 0; }), 1);
+    EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [](const auto& s) { return s.offset == 0; }),
+              1);
     EXPECT_EQ(logs.messages(Level::Warn, kManager),
               (std::vector<std::string>{
                   "⚠️ BLE write timed out/blocked at offset 0, retrying in 50ms (attempt 1/4)"}));
@@ -374,6 +376,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"Missing", [](const std::string& d) { return d + "/missing.bin"; }, "File not found: "},
         FileCase{"Directory", [](const std::string& d) { return d; }, "Failed to read file: Is a directory"},
+        // Opening a FIFO without a writer, or reading an endless device, would never end.
+        FileCase{"FifoWithoutWriter",
+                 [](const std::string& d) {
+                     const auto path = d + "/firmware.fifo";
+                     ::mkfifo(path.c_str(), 0600);
+                     return path;
+                 },
+                 "Failed to read file: Not a regular file: a FIFO"},
+        FileCase{"DevZero", [](const std::string&) { return std::string("/dev/zero"); },
+                 "Failed to read file: Not a regular file: a character device"},
+        FileCase{"DevUrandom", [](const std::string&) { return std::string("/dev/urandom"); },
+                 "Failed to read file: Not a regular file: a character device"},
         FileCase{"Empty",
                  [](const std::string& d) {
                      std::ofstream(d + "/empty.bin").flush();

@@ -7,6 +7,7 @@ import math
 import pytest
 import tolvo_sdk
 
+import special_files
 from algo_helpers import ALGO_SETTERS, engine  # noqa: F401  (fixture)
 
 FIRST_HELP_LINES = {
@@ -103,10 +104,24 @@ def test_arguments_are_refused_with_their_texts(call, error, text):
         assert str(raised.value) == text
 
 
-def test_missing_model_file_raises_the_read_error():
+# Larger than any model could be; the file is refused by its size alone.
+MODEL_FILE_LIMIT = 1 << 30
+
+
+@pytest.mark.timeout(10)
+@pytest.mark.parametrize("make_path, text", [
+    (lambda folder: "/nonexistent/model.bin", "No such file or directory (os error 2)"),
+    (lambda folder: folder, "Is a directory (os error 21)"),
+    (special_files.fifo, "Not a regular file: a FIFO"),
+    (lambda folder: "/dev/zero", "Not a regular file: a character device"),
+    (lambda folder: "/dev/urandom", "Not a regular file: a character device"),
+    (lambda folder: special_files.sparse(folder, MODEL_FILE_LIMIT + 1),
+     f"File is larger than {MODEL_FILE_LIMIT} bytes ({MODEL_FILE_LIMIT + 1} bytes)"),
+], ids=["missing", "directory", "FIFO without a writer", "/dev/zero", "/dev/urandom", "past the size limit"])
+def test_a_model_path_that_cannot_be_read_raises_the_read_error(make_path, text, tmp_path):
     with pytest.raises(ValueError) as raised:
-        tolvo_sdk.load_emotion_model("/nonexistent/model.bin")
-    assert str(raised.value).startswith("failed to read forest model: ")
+        tolvo_sdk.load_emotion_model(str(make_path(tmp_path)))
+    assert str(raised.value) == "failed to read forest model: " + text
 
 
 def test_a_malformed_model_file_leaves_the_installed_model(tmp_path, engine):

@@ -12,6 +12,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import special_files
 from fake_headset import FakeHeadset
 from frames import reply_frame
 
@@ -219,6 +220,36 @@ def test_updates_against_python_headsets(tmp_path, caplog):
     assert ask_again.data_offsets.count(0) in (1, 2)
     warnings = [r.getMessage() for r in caplog.records if r.name == MANAGER_LOGGER]
     assert "⚠️ OTA_START rejected (errCode=Busy). Sending OTA_ABORT and retrying..." in warnings
+
+
+# Paths that are refused before anything is read: each run answers the OTA abort, loads, and
+# fails at once, whatever the path names.
+IMAGE_LIMIT = 0xFFFF_FFFF
+
+
+@pytest.mark.timeout(15)
+@pytest.mark.parametrize("make_path, text", [
+    (lambda folder: folder, "Failed to read file: Is a directory (os error 21)"),
+    (special_files.fifo, "Failed to read file: Not a regular file: a FIFO"),
+    (lambda folder: "/dev/zero", "Failed to read file: Not a regular file: a character device"),
+    (lambda folder: "/dev/urandom", "Failed to read file: Not a regular file: a character device"),
+    (lambda folder: special_files.sparse(folder, IMAGE_LIMIT + 1),
+     f"Invalid firmware: File is larger than {IMAGE_LIMIT} bytes ({IMAGE_LIMIT + 1} bytes)"),
+], ids=["directory", "FIFO without a writer", "/dev/zero", "/dev/urandom", "past the size limit"])
+def test_a_firmware_path_that_cannot_be_read_fails_the_update(make_path, text, tmp_path, device_id):
+    headset = FakeHeadset(tolvo_sdk, device_id)
+    path = str(make_path(tmp_path))
+
+    async def update():
+        await tolvo_sdk.DfuManager(device_id, tolvo_sdk.DfuConfig()).start_dfu(path, None)
+
+    try:
+        with pytest.raises(RuntimeError) as raised:
+            asyncio.run(update())
+    finally:
+        headset.close()
+    assert str(raised.value) == "DFU failed: " + text
+    assert not [r for r in headset.requests if r.HasField("ota_req") and r.ota_req.cmd == 1]
 
 
 # --- The mock transports, in fresh interpreters

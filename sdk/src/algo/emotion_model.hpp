@@ -43,7 +43,13 @@ struct EmotionForestModel {
 // anything is allocated, so a file never costs much more memory than its own size.
 core::Result<EmotionForestModel, EmotionModelError> load_emotion_forest(std::span<const std::uint8_t> bytes);
 
-// The whole file at `path`; a failure is the Io error with the operating system's message.
+// A version 2 model is a header of at most 1 MiB, 456 bytes of references and medians, and
+// 18 bytes per tree node: 1 GiB holds some 59 million nodes, far beyond any trained model,
+// while a file past it is refused before a byte of it is read.
+inline constexpr std::uint64_t kMaxEmotionModelFileSize = std::uint64_t{1} << 30;
+
+// The whole file at `path`, through the reader of user files; a failure is the Io error with
+// the operating system's message or ours (not a regular file, larger than the limit).
 core::Result<std::vector<std::uint8_t>, EmotionModelError> read_emotion_model_file(const std::string& path);
 
 }  // namespace tolvo_sdk::algo

@@ -1,5 +1,6 @@
 #include "core/lock.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct PendingRecord {
     const Logger* logger;
     Level level;
     std::string message;
+    std::unique_ptr<LogAttachment> attachment;
 };
 
 thread_local int locks_held = 0;
@@ -23,7 +25,8 @@ void flush_pending() {
     while (!pending.empty()) {
         auto batch = std::move(pending);
         pending.clear();
-        for (auto& record : batch) record.logger->write(record.level, std::move(record.message));
+        for (auto& record : batch)
+            record.logger->write(record.level, std::move(record.message), std::move(record.attachment));
     }
 }
 
@@ -55,8 +58,9 @@ void note_records_released() {
     if (--record_holds == 0 && locks_held == 0 && !pending.empty()) flush_pending();
 }
 
-void buffer_record(const Logger& logger, Level level, std::string message) {
-    pending.push_back(PendingRecord{&logger, level, std::move(message)});
+void buffer_record(const Logger& logger, Level level, std::string message,
+                   std::unique_ptr<LogAttachment> attachment) {
+    pending.push_back(PendingRecord{&logger, level, std::move(message), std::move(attachment)});
 }
 
 }  // namespace detail

@@ -79,13 +79,18 @@ bool Logger::resolve_enabled(Level level) const {
     return static_cast<int>(level) <= max;
 }
 
-void Logger::write(Level level, std::string message) const {
+void Logger::write(Level level, std::string message, std::unique_ptr<LogAttachment> attachment) const {
     if (records_held_back()) {
-        detail::buffer_record(*this, level, std::move(message));
+        detail::buffer_record(*this, level, std::move(message), std::move(attachment));
         return;
     }
     if (!enabled(level)) return;
-    if (auto* sink = LoggerCache::sink.load(std::memory_order_acquire)) sink->write(level, target_, message);
+    auto* sink = LoggerCache::sink.load(std::memory_order_acquire);
+    if (sink == nullptr) return;
+    if (attachment)
+        sink->write_attached(level, target_, message, std::move(attachment));
+    else
+        sink->write(level, target_, message);
 }
 
 }  // namespace tolvo_sdk::core

@@ -3,6 +3,8 @@
 // ("tolvo_sdk::model::device"). One process-wide sink receives the records; the
 // Python module installs the bridge to `logging`, tests install a capturing sink.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,13 +12,19 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tolvo_sdk::core {
 
 enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 std::string_view level_name(Level level);
+
+// What a record may carry beside its text for the sink to show: the exception an
+// application's callable raised, whose traceback the Python bridge prints beneath the text.
+// Dropped on whichever thread drops its record.
+class LogAttachment {
+public:
+    virtual ~LogAttachment() = default;
+};
 
 class LogSink {
 public:
@@ -25,6 +33,12 @@ public:
     // while the thread holds a tracked lock.
     virtual Level max_level(std::string_view target) = 0;
     virtual void write(Level level, std::string_view target, std::string_view message) = 0;
+    // A record with an attachment, which the sink takes over so that it can release it where
+    // that is safe. A sink that cannot show attachments writes the text alone.
+    virtual void write_attached(Level level, std::string_view target, std::string_view message,
+                                std::unique_ptr<LogAttachment> /*attachment*/) {
+        write(level, target, message);
+    }
 };
 
 // Installs the process's one sink; false when one is already installed.
@@ -48,7 +62,7 @@ public:
         return resolve_enabled(level);
     }
 
-    void write(Level level, std::string message) const;
+    void write(Level level, std::string message, std::unique_ptr<LogAttachment> attachment = nullptr) const;
 
     template <typename... Args>
     void log(Level level, fmt::format_string<Args...> format, Args&&... args) const {

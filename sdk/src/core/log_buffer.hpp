@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "core/log.hpp"
@@ -6,6 +7,7 @@
 namespace tolvo_sdk::core::detail {
 
 // Holds a record made under a tracked lock until the thread's last tracked lock is released.
-void buffer_record(const Logger& logger, Level level, std::string message);
+void buffer_record(const Logger& logger, Level level, std::string message,
+                   std::unique_ptr<LogAttachment> attachment);
 
 }  // namespace tolvo_sdk::core::detail

@@ -13,9 +13,9 @@ namespace tolvo_sdk::dfu {
 // Images are announced with a 32-bit size.
 inline constexpr std::uint64_t kMaxImageSize = 0xFFFF'FFFFULL;
 
-// Blocking. FileNotFound when it cannot be opened (or the path holds a NUL byte, which the
-// system would silently cut short), ReadFailed when it cannot be read (a directory
-// included), InvalidFirmware when it is empty or larger than kMaxImageSize.
+// Blocking, through the reader of user files. FileNotFound when it cannot be opened (or the
+// path holds a NUL byte), ReadFailed when it is no regular file (a directory, FIFO or
+// device) or cannot be read, InvalidFirmware when it is empty or larger than kMaxImageSize.
 core::Result<std::vector<std::uint8_t>, DfuError> read_firmware_image(const std::string& path);
 
 struct ImageChecksums {

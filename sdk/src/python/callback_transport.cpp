@@ -29,8 +29,7 @@ void create_callback_transport(std::string device_id, py::SharedCallable write_f
         // once.
         [write_fn = std::move(write_fn), id = py::SharedCallable::from_borrowed(id_object.get())](
             const std::string&, std::span<const std::uint8_t> chunk) {
-            if (auto error = py::call_with_bytes(write_fn, id, chunk))
-                log.error("CallbackTransport write_fn error: {}", *error);
+            py::call_with_bytes(write_fn, id, chunk, log, "CallbackTransport write_fn error: ");
         });
     py::ReleasedGil released;
     model::set_device_write_function(device_id, std::move(write));

@@ -7,6 +7,7 @@
 #include "model/callback_slots.hpp"
 #include "model/types.hpp"
 #include "python/enums.hpp"
+#include "python/py/logged_exception.hpp"
 #include "python/records.hpp"
 #include "qv-ble-core/src/callbacks.hpp"
 
@@ -138,8 +139,7 @@ const py::FunctionEntry kCallbackSetters[] = {
 }  // namespace
 
 void log_callback_error(std::string_view name) {
-    if (!PyErr_Occurred() || py::pass_on_interrupt()) return;
-    log.error("Error calling {}: {}", name, py::take_exception_text());
+    py::log_raised_exception(log, "Error calling " + std::string(name) + ": ");
 }
 
 std::span<const py::FunctionEntry> callback_setter_entries() {

@@ -2,8 +2,8 @@
 // Application callables as C++ callbacks. A PythonCallback holds the callable and, each
 // time it is called from whatever thread, takes the interpreter lock for that call alone,
 // converts the arguments, calls, and logs an exception the callable raised as
-// "Error calling <name>: <Type>: <message>" instead of passing it on. Once the
-// interpreter is exiting it calls nothing.
+// "Error calling <name>: <Type>: <message>", with its traceback, instead of passing it on.
+// Once the interpreter is exiting it calls nothing.
 
 #include <span>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include "python/py/coroutine.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
+#include "python/py/logged_exception.hpp"
 #include "python/py/shared_callable.hpp"
 #include "python/py/signature.hpp"
 #include "python/py/to_python.hpp"
@@ -45,7 +46,7 @@ void call_progress_callback(const py::SharedCallable& callback, dfu::DfuProgress
     auto object = make_dfu_progress(std::move(progress));
     auto result = object ? py::Ref::steal(PyObject_CallFunctionObjArgs(callback.get(), object.get(), nullptr))
                          : py::Ref{};
-    if (!result) log.error("Progress callback error: {}", py::take_exception_text());
+    if (!result) py::log_raised_exception(log, "Progress callback error: ");
 }
 
 // Reports that change the state or the whole percent reach the callback, on a blocking

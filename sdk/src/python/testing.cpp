@@ -24,8 +24,7 @@ constinit core::Logger log{"tolvo_sdk::python::testing"};
 void set_write_callback(py::SharedCallable callback) {
     model::set_global_write_callback(
         [callback = std::move(callback)](const std::string& device_id, std::span<const std::uint8_t> frame) {
-            if (auto error = py::call_with_bytes(callback, device_id, frame))
-                log.error("Error calling write_callback: {}", *error);
+            py::call_with_bytes(callback, device_id, frame, log, "Error calling write_callback: ");
         });
 }
 

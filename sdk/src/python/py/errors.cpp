@@ -44,10 +44,13 @@ Ref take_exception() {
     return Ref::steal(value);
 }
 
+std::string exception_text(PyObject* exception) {
+    if (exception == nullptr) return "unknown error";
+    return type_name(exception) + ": " + to_text(exception);
+}
+
 std::string take_exception_text() {
-    auto exception = take_exception();
-    if (!exception) return "unknown error";
-    return type_name(exception.get()) + ": " + to_text(exception.get());
+    return exception_text(take_exception().get());
 }
 
 bool pass_on_interrupt() {

@@ -24,8 +24,10 @@ std::string to_text(PyObject* object);
 // that carries its traceback; empty when none was pending.
 Ref take_exception();
 
-// "TypeName: message" of the pending exception, which is cleared; how the module logs an
-// exception raised by an application callable.
+// "TypeName: message": how the module shows an exception raised by an application callable.
+std::string exception_text(PyObject* exception);
+
+// exception_text of the pending exception, which is cleared.
 std::string take_exception_text();
 
 // A Ctrl-C that lands in code with no caller to hand it to (a log write, a callback) must

@@ -7,6 +7,7 @@
 
 #include "python/py/deferred_release.hpp"
 #include "python/py/python.hpp"
+#include "python/py/ref.hpp"
 
 namespace tolvo_sdk::python::py {
 
@@ -18,6 +19,7 @@ public:
         Py_XINCREF(object);
         return HeldRef(object);
     }
+    static HeldRef from_owned(Ref owned) { return HeldRef(owned.release()); }
 
     HeldRef(HeldRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     HeldRef& operator=(HeldRef&& other) noexcept {

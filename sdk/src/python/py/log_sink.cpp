@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
+#include "python/py/logged_exception.hpp"
 #include "python/py/ref.hpp"
 
 namespace tolvo_sdk::python::py {
@@ -76,6 +77,24 @@ public:
     void write(core::Level level, std::string_view target, std::string_view message) override {
         GilGuard gil;
         if (!gil.held()) return;
+        emit(level, target, message, nullptr);
+    }
+
+    void write_attached(core::Level level, std::string_view target, std::string_view message,
+                        std::unique_ptr<core::LogAttachment> attachment) override {
+        GilGuard gil;
+        // Declared after the guard, so what the record carries is released while the lock is
+        // still held (or, once exiting, left alone).
+        const auto carried = std::move(attachment);
+        if (!gil.held()) return;
+        const auto* exception = dynamic_cast<const LoggedException*>(carried.get());
+        emit(level, target, message, exception != nullptr ? exception->get() : nullptr);
+    }
+
+private:
+    // Interpreter lock held. With an exception, `logging` is given it as exc_info and prints
+    // its traceback beneath the message.
+    void emit(core::Level level, std::string_view target, std::string_view message, PyObject* exception) {
         ErrorStash stash;
         const auto* logger = cached_logger(target);
         if (logger == nullptr) return;
@@ -83,12 +102,23 @@ public:
         auto text = Ref::steal(
             PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
         if (!python_level_number || !text) return report_logging_failure(logger->logger);
-        auto result = Ref::steal(PyObject_CallMethodObjArgs(logger->logger, log_name_,
-                                                            python_level_number.get(), text.get(), nullptr));
+        auto result =
+            exception == nullptr
+                ? Ref::steal(PyObject_CallMethodObjArgs(logger->logger, log_name_, python_level_number.get(),
+                                                        text.get(), nullptr))
+                : call_with_exc_info(logger->logger, python_level_number.get(), text.get(), exception);
         if (!result) report_logging_failure(logger->logger);
     }
 
-private:
+    // logger.log(level, text, exc_info=exception); rare, so nothing of it is cached.
+    Ref call_with_exc_info(PyObject* logger, PyObject* level, PyObject* text, PyObject* exception) {
+        auto log = Ref::steal(PyObject_GetAttr(logger, log_name_));
+        auto arguments = log ? Ref::steal(PyTuple_Pack(2, level, text)) : Ref{};
+        auto keywords = arguments ? Ref::steal(PyDict_New()) : Ref{};
+        if (!keywords || PyDict_SetItemString(keywords.get(), "exc_info", exception) != 0) return Ref{};
+        return Ref::steal(PyObject_Call(log.get(), arguments.get(), keywords.get()));
+    }
+
     struct CachedLogger {
         PyObject* logger;  // kept for the life of the process
         core::Level max_level;
