@@ -6,7 +6,8 @@ device's UUIDs, and a connected headset gains its GATT objects (headset service 
 write and notify characteristics, Battery Service or org.bluez.Battery1, Device
 Information) and then ServicesResolved, as bluetoothd does. The headset answers every
 request frame written to it, notifies the replies in chunks, streams EEG when asked, and
-can be told to fail per operation through the org.tolvo.Standin interface.
+can be told to fail per operation through the org.tolvo.Standin interface. Its Connect can
+be left unanswered while the stand-in goes on answering everything else.
 
 The notify characteristic offers AcquireNotify, as bluetoothd does: while a client holds
 the socket it returned, every notified value goes out as one packet on it instead of as a
@@ -60,6 +61,7 @@ SERIAL_NUMBER = "SN-STANDIN-0001"
 DEVICE_INFORMATION = {0x2A29: "Tolvo Labs", 0x2A24: "QV-1", 0x2A25: SERIAL_NUMBER, 0x2A27: "rev B", 0x2A26: "1.4.2"}
 EEG_PERIOD_MS = 4
 PAIRING_REQUIRED = ("org.bluez.Error.Failed", "Operation failed with ATT error: 0x05")
+CONNECT_CANCELLED = ("org.bluez.Error.Failed", "Cancelled")
 
 
 def load(mock, parameters):
@@ -305,6 +307,43 @@ def _connect(device):
     GLib.timeout_add(30, _resolve, path, device)
 
 
+def _connect_or_hold(device, reply, error):
+    """With the fault connect_hangs the call is held unanswered: no link comes up until
+    Disconnect cancels the attempt."""
+    if "connect_hangs" in device.standin["faults"]:
+        device.standin["held_connects"].append(error)
+        return
+    try:
+        _connect(device)
+    except dbus.exceptions.DBusException as e:
+        return error(e)
+    reply()
+
+
+def _disconnect(device):
+    state = device.standin
+    state["disconnect_calls"] += 1
+    # bluetoothd fails a Connect that Disconnect cancels.
+    held, state["held_connects"] = state["held_connects"], []
+    for error in held:
+        state["cancelled_connects"] += 1
+        error(dbus.exceptions.DBusException(CONNECT_CANCELLED[1], name=CONNECT_CANCELLED[0]))
+    _drop(device)
+
+
+def _add_answered_later(obj, interface, name, code):
+    """A method without arguments whose code gets `reply` and `error` and may call either
+    later, so a call left unanswered holds up nothing else on the bus."""
+    def method(self, reply, error):
+        self.log(name)
+        code(self, reply, error)
+
+    dbus_method = dbus.service.method(interface, in_signature="", out_signature="",
+                                      async_callbacks=("reply", "error"))(method)
+    dbus_method.__name__ = name
+    obj.methods.setdefault(interface, {})[name] = ("", "", code, dbus_method)
+
+
 def _close_notify_socket(device):
     if device.standin["notify_socket"] is not None:
         device.standin["notify_socket"].close()
@@ -413,6 +452,7 @@ def AddHeadset(self, adapter, address, name, options):
     device.standin = {
         "faults": set(), "writes": [], "requests": [], "stream": FrameStream(), "streaming": False,
         "eeg_sent": 0, "eeg_limit": int(options.get("eeg_limit", 100)), "pair_calls": 0,
+        "held_connects": [], "cancelled_connects": 0, "disconnect_calls": 0,
         "battery": str(options.get("battery", "gatt")), "battery_level": int(options.get("battery_level", 87)),
         "tx_flags": [str(f) for f in options.get("tx_flags", ["write-without-response", "write"])],
         "no_notify": bool(options.get("no_notify", False)),
@@ -423,7 +463,8 @@ def AddHeadset(self, adapter, address, name, options):
     }
     device.standin["eeg_frames"] = ([_eeg_frame(n) for n in range(1, device.standin["eeg_limit"] + 1)]
                                     if options.get("eeg_prebuilt", False) else None)
-    for member, code in (("Connect", _connect), ("Disconnect", _drop), ("Pair", _pair)):
+    _add_answered_later(device, DEVICE_IFACE, "Connect", _connect_or_hold)
+    for member, code in (("Disconnect", _disconnect), ("Pair", _pair)):
         device.AddMethod(DEVICE_IFACE, member, "", "", lambda obj, code=code: code(obj))
     if device.standin["battery"] == "battery1":
         device.AddProperties(BATTERY_IFACE, {"Percentage": dbus.Byte(device.standin["battery_level"])})
@@ -502,5 +543,8 @@ def State(self, address):
     state = device.standin
     return {"pair_calls": dbus.Int32(state["pair_calls"]), "eeg_sent": dbus.Int32(state["eeg_sent"]),
             "streaming": dbus.Boolean(state["streaming"]),
+            "disconnect_calls": dbus.Int32(state["disconnect_calls"]),
+            "held_connects": dbus.Int32(len(state["held_connects"])),
+            "cancelled_connects": dbus.Int32(state["cancelled_connects"]),
             "notify_acquired": dbus.Boolean(state["notify_socket"] is not None),
             "connected": dbus.Boolean(device.props[DEVICE_IFACE]["Connected"])}

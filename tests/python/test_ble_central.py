@@ -217,6 +217,36 @@ def test_a_link_lost_while_connecting_fails_the_connection(session, fault):
     assert result["states"][-1][1] == "Disconnected"
 
 
+def test_a_connect_bluez_never_answers_fails_in_time_is_called_off_and_a_later_connect_works(session):
+    result = session(CONNECT + """
+        control.AddHeadset("hci0", HEADSET, "QV Headset", {})
+        control.SetFault(HEADSET, "connect_hangs", True)
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        error = await error_of(asyncio.wait_for(t.connect_ble(HEADSET), 30))
+        seconds = loop.time() - started
+        # The attempt is called off on the bus before the failure comes back; the stand-in
+        # hears of it on a connection of its own.
+        await until(lambda: control.State(HEADSET)["cancelled_connects"] == 1)
+        called_off = {k: int(v) for k, v in control.State(HEADSET).items()}
+        failed_states = noted("state")
+        control.SetFault(HEADSET, "connect_hangs", False)
+        again = await t.connect_ble(HEADSET)
+        report(error=error, seconds=seconds, called_off=called_off, failed_states=failed_states,
+               again=again, info=await t.get_device_info(HEADSET), states=noted("state"),
+               failures=records.messages("tolvo_sdk.ble.lib", "ERROR"))
+    """)
+    assert result["error"] == "Connect timed out: BlueZ gave no answer within 8 s"
+    assert 8 <= result["seconds"] < 10
+    assert result["failures"] == ["Failed to connect to peripheral: " + result["error"]]
+    called_off = result["called_off"]
+    assert (called_off["disconnect_calls"], called_off["held_connects"], called_off["connected"]) == (1, 0, 0)
+    assert [s[1] for s in result["failed_states"]] == ["Connecting", "Disconnected"]
+    assert result["again"] == []
+    assert result["info"] == {"serial_number": "SN-STANDIN-0001"}
+    assert [s[1] for s in result["states"]] == ["Connecting", "Disconnected", "Connecting", "Connected"]
+
+
 def test_services_that_never_resolve_fall_back_to_the_cache_after_five_seconds(session):
     result = session(CONNECT + """
         control.AddHeadset("hci0", HEADSET, "QV Headset", {})
