@@ -5,9 +5,10 @@ or gets wrong: Connect and Disconnect keep the Connected property current, Pair 
 device's UUIDs, and a connected headset gains its GATT objects (headset service with its
 write and notify characteristics, Battery Service or org.bluez.Battery1, Device
 Information) and then ServicesResolved, as bluetoothd does. The headset answers every
-request frame written to it, notifies the replies in chunks, streams EEG when asked, and
-can be told to fail per operation through the org.tolvo.Standin interface. Its Connect can
-be left unanswered while the stand-in goes on answering everything else.
+request frame written to it, notifies the replies in chunks, streams EEG when asked
+(numbered as a headset numbers it: by samples, 32 a packet), and can be told to fail per
+operation through the org.tolvo.Standin interface. Its Connect can be left unanswered while
+the stand-in goes on answering everything else.
 
 The notify characteristic offers AcquireNotify, as bluetoothd does: while a client holds
 the socket it returned, every notified value goes out as one packet on it instead of as a
@@ -31,6 +32,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_headset import FrameStream  # noqa: E402
 from frames import CRC_LENGTH, HEADER_LENGTH, reply_frame, schema  # noqa: E402
+from headset_eeg import eeg_packet  # noqa: E402
 
 BUS_NAME = bluez5.BUS_NAME
 MAIN_OBJ = bluez5.MAIN_OBJ
@@ -398,9 +400,9 @@ def _reply(device, request):
     return reply_frame(msg_id=request.msg_id, err_code=0)
 
 
-def _eeg_frame(number):
+def _eeg_frame(index):
     import tolvo_sdk  # the module's own mock builders make the EEG frames
-    return tolvo_sdk.create_mock_eeg_data(number, 250)
+    return eeg_packet(tolvo_sdk, index)
 
 
 def _stream_eeg(device):
@@ -409,12 +411,16 @@ def _stream_eeg(device):
     if state["notify_socket"] is not None and state["notify_socket"].backlog():
         return state["streaming"]
     for _ in range(state["eeg_burst"]):
-        if not state["streaming"] or state["eeg_sent"] >= state["eeg_limit"]:
+        if not state["streaming"] or state["eeg_numbered"] >= state["eeg_limit"]:
             state["streaming"] = False
             return False
+        index = state["eeg_numbered"]
+        state["eeg_numbered"] += 1
+        if index in state["eeg_skip"]:
+            continue  # numbered and lost on the way
         state["eeg_sent"] += 1
         prebuilt = state["eeg_frames"]
-        _notify(device, prebuilt[state["eeg_sent"] - 1] if prebuilt else _eeg_frame(state["eeg_sent"]))
+        _notify(device, prebuilt[index] if prebuilt else _eeg_frame(index))
     return True
 
 
@@ -444,14 +450,17 @@ def _written(device, value, options):
 def AddHeadset(self, adapter, address, name, options):
     """A headset that advertises the headset service. options: battery ("gatt", "battery1",
     "none"), battery_level, tx_flags, no_notify, acquire_notify (False: the notify characteristic
-    has no AcquireNotify), eeg_limit, advertise_service, parse_frames (False takes writes as raw
-    bytes), eeg_period_ms and eeg_burst (EEG frames per period), eeg_prebuilt (the eeg_limit frames
-    are made here, so that streaming them costs the stand-in only their sending)."""
+    has no AcquireNotify), eeg_limit (EEG packets in the stream), eeg_skip (indices of packets, from
+    0, that are numbered but never sent, as if lost on the way), advertise_service, parse_frames
+    (False takes writes as raw bytes), eeg_period_ms and eeg_burst (EEG frames per period),
+    eeg_prebuilt (the eeg_limit frames are made here, so that streaming them costs the stand-in
+    only their sending)."""
     path = AddDevice(self, adapter, address, name)
     device = mockobject.objects[path]
     device.standin = {
         "faults": set(), "writes": [], "requests": [], "stream": FrameStream(), "streaming": False,
-        "eeg_sent": 0, "eeg_limit": int(options.get("eeg_limit", 100)), "pair_calls": 0,
+        "eeg_sent": 0, "eeg_numbered": 0, "eeg_limit": int(options.get("eeg_limit", 100)),
+        "eeg_skip": {int(i) for i in options.get("eeg_skip", [])}, "pair_calls": 0,
         "held_connects": [], "cancelled_connects": 0, "disconnect_calls": 0,
         "battery": str(options.get("battery", "gatt")), "battery_level": int(options.get("battery_level", 87)),
         "tx_flags": [str(f) for f in options.get("tx_flags", ["write-without-response", "write"])],
@@ -461,7 +470,7 @@ def AddHeadset(self, adapter, address, name, options):
         "eeg_period_ms": int(options.get("eeg_period_ms", EEG_PERIOD_MS)),
         "eeg_burst": int(options.get("eeg_burst", 1)),
     }
-    device.standin["eeg_frames"] = ([_eeg_frame(n) for n in range(1, device.standin["eeg_limit"] + 1)]
+    device.standin["eeg_frames"] = ([_eeg_frame(n) for n in range(device.standin["eeg_limit"])]
                                     if options.get("eeg_prebuilt", False) else None)
     _add_answered_later(device, DEVICE_IFACE, "Connect", _connect_or_hold)
     for member, code in (("Disconnect", _disconnect), ("Pair", _pair)):

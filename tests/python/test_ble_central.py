@@ -247,6 +247,27 @@ def test_a_connect_bluez_never_answers_fails_in_time_is_called_off_and_a_later_c
     assert [s[1] for s in result["states"]] == ["Connecting", "Disconnected", "Connecting", "Connected"]
 
 
+@pytest.mark.parametrize("skipped", [[], [5], [3, 4, 40]])
+def test_loss_statistics_over_the_headset_stream_count_the_packets_it_lost(session, skipped):
+    packets = 60
+    options = {"eeg_limit": packets, "eeg_burst": 5}
+    if skipped:
+        options["eeg_skip"] = skipped
+    result = session(CONNECT + f"""
+        control.AddHeadset("hci0", HEADSET, "QV Headset", {options!r})
+        await t.connect_ble(HEADSET)
+        seqs = []
+        t.set_eeg_data_callback(lambda d, e: seqs.append(e.seq_num))
+        await t.set_eeg_config(HEADSET, True, None)
+        await until(lambda: len(seqs) >= {packets - len(skipped)})
+        report(seqs=seqs, stats=t.get_eeg_loss_stats(HEADSET))
+    """)
+    assert result["seqs"] == [32 * n for n in range(packets) if n not in skipped]
+    lost = len(skipped)
+    assert result["stats"] == {"total_received": packets - lost, "total_lost": lost,
+                               "loss_rate": pytest.approx(100 * lost / packets)}
+
+
 def test_services_that_never_resolve_fall_back_to_the_cache_after_five_seconds(session):
     result = session(CONNECT + """
         control.AddHeadset("hci0", HEADSET, "QV Headset", {})
@@ -381,10 +402,11 @@ def test_eeg_stream_arrives_whole_in_order_and_ends_with_the_link_leaving_no_des
         await until(lambda: noted("state").count(["C0:FF:EE:00:00:01", "Disconnected"]) == 2)
         await until(lambda: descriptors() == before)
         # The same frames through feed_received_data are the oracle for what arrived.
+        from headset_eeg import eeg_packet
         fed = []
         t.set_eeg_data_callback(eeg_into(fed))
-        for n in range(1, {frames} + 1):
-            t.feed_received_data("FE:ED:00:00:00:01", t.create_mock_eeg_data(n, 250))
+        for n in range({frames}):
+            t.feed_received_data("FE:ED:00:00:00:01", eeg_packet(t, n))
         await until(lambda: len(fed) >= {frames})
         report(seqs=[e[1] for e in ble], ids=sorted({{e[0] for e in ble}}), again=again,
                same=[e[1:] for e in ble] == [e[1:] for e in fed], acquired=acquired,
@@ -393,7 +415,7 @@ def test_eeg_stream_arrives_whole_in_order_and_ends_with_the_link_leaving_no_des
                          if m.startswith("AcquireNotify")],
                errors=[m for n, l, m in records.lines if l == "ERROR"])
     """)
-    assert result["seqs"] == list(range(1, frames + 1))
+    assert result["seqs"] == [32 * n for n in range(frames)]
     assert result["ids"] == [HEADSET]
     assert result["same"] is True
     assert result["again"] == {"serial_number": "SN-STANDIN-0001"}
@@ -455,7 +477,7 @@ def test_a_listener_slower_than_the_headset_holds_the_socket_back_and_loses_noth
         report(seqs=seqs, troubles=[m for n, l, m in records.lines if l in ("WARNING", "ERROR")])
     """)
     assert result["troubles"] == []
-    assert result["seqs"] == list(range(1, frames + 1))
+    assert result["seqs"] == [32 * n for n in range(frames)]
 
 
 def test_two_connections_at_once_share_one_notification_socket(session):
