@@ -4,11 +4,12 @@ It builds on python3-dbusmock's bluez5 template and mends what that template lea
 or gets wrong: Connect and Disconnect keep the Connected property current, Pair keeps the
 device's UUIDs, and a connected headset gains its GATT objects (headset service with its
 write and notify characteristics, Battery Service or org.bluez.Battery1, Device
-Information) and then ServicesResolved, as bluetoothd does. The headset answers every
-request frame written to it, notifies the replies in chunks, streams EEG when asked
-(numbered as a headset numbers it: by samples, 32 a packet), and can be told to fail per
-operation through the org.tolvo.Standin interface. Its Connect can be left unanswered while
-the stand-in goes on answering everything else.
+Information) and then ServicesResolved, as bluetoothd does; headsets in range advertise
+again when discovery starts. The headset answers every request frame written to it,
+notifies the replies in chunks, streams EEG when asked (numbered as a headset numbers it:
+by samples, 32 a packet), and can be told to fail per operation through the
+org.tolvo.Standin interface. Its Connect can be left unanswered while the stand-in goes on
+answering everything else.
 
 The notify characteristic offers AcquireNotify, as bluetoothd does: while a client holds
 the socket it returned, every notified value goes out as one packet on it instead of as a
@@ -24,7 +25,7 @@ import dbus
 from dbusmock import mockobject
 from dbusmock.templates import bluez5
 from dbusmock.templates.bluez5 import (  # noqa: F401  the bluez5 methods stay on the mock
-    AddAdapter, AddDevice, BlockDevice, ConnectDevice, DisconnectDevice, PairDevice, RemoveAdapter,
+    AddDevice, BlockDevice, ConnectDevice, DisconnectDevice, PairDevice, RemoveAdapter,
     RemoveAdapterWithDevices, RemoveDevice, RegisterAgent, RequestDefaultAgent, SetDiscoveryFilter,
     StartDiscovery, StopDiscovery, UnregisterAgent)
 from gi.repository import GLib
@@ -444,6 +445,26 @@ def _written(device, value, options):
             _notify(device, _reply(device, request))
 
 
+# --- discovery ------------------------------------------------------------------------------
+
+def _start_discovery(adapter):
+    bluez5.StartDiscovery(adapter)
+    # Headsets in range that are not connected are heard advertising again, after the reply.
+    prefix = adapter.__dbus_object_path__ + "/"
+    for path, obj in list(mockobject.objects.items()):
+        state = getattr(obj, "standin", None)
+        if path.startswith(prefix) and state and state["advertising"] and not obj.props[DEVICE_IFACE]["Connected"]:
+            GLib.idle_add(lambda obj=obj: Advertise(None, obj.props[DEVICE_IFACE]["Address"],
+                                                    *obj.standin["advertising"]) and False)
+
+
+@dbus.service.method(bluez5.BLUEZ_MOCK_IFACE, in_signature="ss", out_signature="s")
+def AddAdapter(self, device_name, system_name):
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    mockobject.objects[path].AddMethod(ADAPTER_IFACE, "StartDiscovery", "", "", _start_discovery)
+    return path
+
+
 # --- the stand-in's controls -----------------------------------------------------------------
 
 @dbus.service.method(STANDIN_IFACE, in_signature="sssa{sv}", out_signature="s")
@@ -461,7 +482,7 @@ def AddHeadset(self, adapter, address, name, options):
         "faults": set(), "writes": [], "requests": [], "stream": FrameStream(), "streaming": False,
         "eeg_sent": 0, "eeg_numbered": 0, "eeg_limit": int(options.get("eeg_limit", 100)),
         "eeg_skip": {int(i) for i in options.get("eeg_skip", [])}, "pair_calls": 0,
-        "held_connects": [], "cancelled_connects": 0, "disconnect_calls": 0,
+        "held_connects": [], "cancelled_connects": 0, "disconnect_calls": 0, "advertising": None,
         "battery": str(options.get("battery", "gatt")), "battery_level": int(options.get("battery_level", 87)),
         "tx_flags": [str(f) for f in options.get("tx_flags", ["write-without-response", "write"])],
         "no_notify": bool(options.get("no_notify", False)),
@@ -488,6 +509,7 @@ def AddHeadset(self, adapter, address, name, options):
 def Advertise(self, address, rssi, with_service):
     _, device = _device(address)
     uuids = [HEADSET_SERVICE] if with_service else []
+    device.standin["advertising"] = (rssi, with_service)
     _set_device(device, RSSI=dbus.Int16(rssi), UUIDs=dbus.Array(uuids, signature="s"))
 
 

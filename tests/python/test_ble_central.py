@@ -79,22 +79,6 @@ def run_session(body, module_path, address, standin=True, timeout=SESSION_TIMEOU
 
 
 @pytest.fixture
-def module_path():
-    import tolvo_sdk
-    return Path(tolvo_sdk.__file__).parent
-
-
-@pytest.fixture
-def standin(tmp_path, module_path):
-    running = Standin(tmp_path, module_path)
-    try:
-        running.add_adapter()
-        yield running
-    finally:
-        running.close()
-
-
-@pytest.fixture
 def session(standin, module_path):
     return lambda body, **kw: run_session(body, module_path, standin.address, **kw)
 
