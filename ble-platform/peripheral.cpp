@@ -73,6 +73,13 @@ void Peripheral::connect(Then<Unit> then) {
                     ++state->links;
                     state->notifications.emplace(kNotificationBacklog);
                 }
+            } else if (connected.error().timed_out) {
+                // Asked before the failure is reported, so it goes ahead of anything the caller
+                // asks next.
+                log.debug("Connecting got no answer; disconnecting the attempt");
+                state->backend->disconnect([](Outcome<Unit> released) {
+                    if (!released) log.debug("Disconnecting the attempt failed: {}", released.error().text);
+                });
             }
             then(std::move(connected));
         });

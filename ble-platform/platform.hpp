@@ -33,9 +33,17 @@ struct Error {
     Error(std::string text_, std::optional<std::uint8_t> att_code_ = std::nullopt)
         : text(std::move(text_)), att_code(att_code_) {}
 
+    // The platform gave no answer in time: the operation may still go on there.
+    static Error timeout(std::string text_) {
+        Error error(std::move(text_));
+        error.timed_out = true;
+        return error;
+    }
+
     std::string text;
     // The attribute-protocol error code, when the platform names one.
     std::optional<std::uint8_t> att_code;
+    bool timed_out = false;
 
     const std::string& message() const { return text; }
 };
@@ -139,6 +147,8 @@ public:
     Address address() const;
     // Nothing when the platform holds no properties for the device.
     void properties(Then<std::optional<Properties>> then);
+    // A connection attempt the platform leaves unanswered is disconnected before it fails, so
+    // that the link cannot come up later behind the caller's back.
     void connect(Then<Unit> then);
     // Uncached, with a time-out; when it runs out, the cached services and characteristics.
     void discover_services(Then<Unit> then);

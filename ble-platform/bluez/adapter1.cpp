@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
+#include "ble-platform/bluez/call_timeouts.hpp"
 #include "ble-platform/bluez/device1.hpp"
 #include "ble-platform/bluez/manager.hpp"
 
@@ -25,7 +26,7 @@ public:
 
     void info(Then<std::string> then) override {
         objects_->bus()->call(
-            objects_->adapter_path(), kPropertiesInterface, "GetAll",
+            objects_->adapter_path(), kPropertiesInterface, "GetAll", timeouts::kBluezItself,
             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kAdapterInterface); },
             [path = objects_->adapter_path(), then = std::move(then)](Outcome<Array> reply) {
                 if (!reply) return then(Err{std::move(reply).error()});
@@ -43,16 +44,16 @@ public:
         auto bus = objects_->bus();
         const auto path = objects_->adapter_path();
         bus->call(
-            path, kAdapterInterface, "SetDiscoveryFilter",
+            path, kAdapterInterface, "SetDiscoveryFilter", timeouts::kBluezItself,
             [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 1, "Transport", "s", "le"); },
             [](Outcome<Array>) {});
-        bus->call(path, kAdapterInterface, "StartDiscovery", nullptr,
+        bus->call(path, kAdapterInterface, "StartDiscovery", timeouts::kBluezItself, nullptr,
                   [then = std::move(then)](Outcome<Array> reply) { complete(then, std::move(reply)); });
     }
 
     void stop_scan(Then<Unit> then) override {
         objects_->bus()->call(
-            objects_->adapter_path(), kAdapterInterface, "StopDiscovery", nullptr,
+            objects_->adapter_path(), kAdapterInterface, "StopDiscovery", timeouts::kBluezItself, nullptr,
             [then = std::move(then)](Outcome<Array> reply) { complete(then, std::move(reply)); });
     }
 
@@ -60,6 +61,7 @@ public:
         // Asked of BlueZ rather than the cache: the answer comes after the cache has loaded.
         objects_->bus()->call(
             device_path(objects_->adapter_path(), address), kPropertiesInterface, "GetAll",
+            timeouts::kBluezItself,
             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kDeviceInterface); },
             [objects = objects_, address, then = std::move(then)](Outcome<Array> reply) {
                 if (!reply) return then(Err{Error{fmt::format("Device not found: {}", reply.error().text)}});

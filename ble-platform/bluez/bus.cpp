@@ -33,6 +33,17 @@ struct CallContext {
     ReplyHandler reply;
     // The calls in flight, which a broken connection fails; a context leaves when freed.
     std::shared_ptr<std::set<CallContext*>> in_flight;
+    std::string member;
+    std::chrono::seconds timeout;
+    // Taken before the call is queued, so never later than sd-bus's own.
+    std::chrono::steady_clock::time_point deadline;
+
+    // sd-bus answers a call that ran out of time with NoReply, as dbus-daemon does one whose
+    // recipient left without answering: only the first comes at the deadline.
+    bool timed_out(const sd_bus_error* error) const {
+        return sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) &&
+               std::chrono::steady_clock::now() >= deadline;
+    }
 };
 struct MatchContext {
     SignalHandler handler;
@@ -71,7 +82,11 @@ int on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto& context = *static_cast<CallContext*>(userdata);
     if (!context.reply) return 0;
     if (const auto* error = sd_bus_message_get_error(message)) {
-        context.reply(Err{error_of(error, -EIO)});
+        if (context.timed_out(error))
+            context.reply(Err{Error::timeout(fmt::format("{} timed out: BlueZ gave no answer within {} s",
+                                                         context.member, context.timeout.count()))});
+        else
+            context.reply(Err{error_of(error, -EIO)});
         return 0;
     }
     context.reply(body_of(message));
@@ -197,9 +212,9 @@ void Bus::post(std::function<void()> work) {
     });
 }
 
-void Bus::call(std::string path, std::string interface, std::string member, AppendArguments append,
-               ReplyHandler reply) {
-    post([this, path = std::move(path), interface = std::move(interface), member = std::move(member),
+void Bus::call(std::string path, std::string interface, std::string member, std::chrono::seconds timeout,
+               AppendArguments append, ReplyHandler reply) {
+    post([this, path = std::move(path), interface = std::move(interface), member = std::move(member), timeout,
           append = std::move(append), reply = std::move(reply)]() mutable {
         if (driver_->is_broken) return reply(Err{Error{"The system bus connection broke"}});
         sd_bus_message* message = nullptr;
@@ -207,8 +222,13 @@ void Bus::call(std::string path, std::string interface, std::string member, Appe
                                                interface.c_str(), member.c_str());
         if (r >= 0 && append) r = append(message);
         sd_bus_slot* slot = nullptr;
-        auto context = std::make_unique<CallContext>(CallContext{std::move(reply), driver_->in_flight});
-        if (r >= 0) r = sd_bus_call_async(driver_->bus, &slot, message, on_reply, context.get(), 0);
+        auto context =
+            std::make_unique<CallContext>(CallContext{std::move(reply), driver_->in_flight, std::move(member),
+                                                      timeout, std::chrono::steady_clock::now() + timeout});
+        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+        if (r >= 0)
+            r = sd_bus_call_async(driver_->bus, &slot, message, on_reply, context.get(),
+                                  static_cast<std::uint64_t>(usec));
         sd_bus_message_unref(message);
         if (r < 0) return context->reply(Err{error_of(nullptr, r)});
         sd_bus_slot_set_destroy_callback(slot, delete_call);

@@ -4,6 +4,7 @@
 // thread is held per call. Replies and signals reach their handlers on that strand; a
 // handler must not block.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,9 +42,11 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // Calls a method of BlueZ's; `append` adds the arguments.
-    void call(std::string path, std::string interface, std::string member, AppendArguments append,
-              ReplyHandler reply);
+    // Calls a method of BlueZ's; `append` adds the arguments. Without an answer within
+    // `timeout` the reply is an error that says so (Error::timed_out), and a late answer is
+    // dropped.
+    void call(std::string path, std::string interface, std::string member, std::chrono::seconds timeout,
+              AppendArguments append, ReplyHandler reply);
     // Signals matching `rule` reach `handler` until the handle goes. Installed before any
     // call made after this one.
     std::shared_ptr<void> match(std::string rule, SignalHandler handler);

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "ble-platform/bluez/call_timeouts.hpp"
 #include "ble-platform/bluez/gatt_characteristic1.hpp"
 
 namespace ble_platform::bluez {
@@ -50,8 +51,8 @@ public:
         then(std::optional<Properties>(std::move(props)));
     }
 
-    void connect(Then<Unit> then) override { call("Connect", std::move(then)); }
-    void disconnect(Then<Unit> then) override { call("Disconnect", std::move(then)); }
+    void connect(Then<Unit> then) override { call("Connect", timeouts::kConnect, std::move(then)); }
+    void disconnect(Then<Unit> then) override { call("Disconnect", timeouts::kDisconnect, std::move(then)); }
 
     void resolve_services(Then<Unit> then) override {
         objects_->when_services_resolved(path_, std::move(then));
@@ -91,7 +92,7 @@ public:
     }
 
     void pair(Then<PairingStatus> then) override {
-        objects_->bus()->call(path_, kDeviceInterface, "Pair", nullptr,
+        objects_->bus()->call(path_, kDeviceInterface, "Pair", timeouts::kPair, nullptr,
                               [then = std::move(then)](Outcome<Array> reply) {
                                   then(reply ? PairingStatus::Paired : pairing_status_of(reply.error()));
                               });
@@ -110,8 +111,8 @@ public:
     }
 
 private:
-    void call(const char* member, Then<Unit> then) {
-        objects_->bus()->call(path_, kDeviceInterface, member, nullptr,
+    void call(const char* member, std::chrono::seconds timeout, Then<Unit> then) {
+        objects_->bus()->call(path_, kDeviceInterface, member, timeout, nullptr,
                               [then = std::move(then)](Outcome<Array> reply) {
                                   if (!reply) return then(Err{std::move(reply).error()});
                                   then(Unit{});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ble-platform/bluez/call_timeouts.hpp"
 #include "ble-platform/bluez/notify_socket.hpp"
 #include "core/log.hpp"
 
@@ -24,7 +25,7 @@ std::string battery_owner(const std::string& path) {
 
 void notify_by_signals(const std::shared_ptr<Objects>& objects, const std::string& path, Then<Unit> then) {
     objects->begin_session(path);
-    objects->bus()->call(path, kCharacteristicInterface, "StartNotify", nullptr,
+    objects->bus()->call(path, kCharacteristicInterface, "StartNotify", timeouts::kGattExchange, nullptr,
                          [objects, path, then = std::move(then)](Outcome<Array> reply) {
                              if (!reply) {
                                  objects->end_session(path);
@@ -68,7 +69,7 @@ Outcome<std::shared_ptr<NotifySocket>> open_socket(const std::shared_ptr<Objects
 // for another socket, which BlueZ would refuse.
 void acquire_notify(const std::shared_ptr<Objects>& objects, const std::string& path, Then<Unit> then) {
     objects->bus()->call(
-        path, kCharacteristicInterface, "AcquireNotify",
+        path, kCharacteristicInterface, "AcquireNotify", timeouts::kGattExchange,
         [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); },
         [objects, path, then = std::move(then)](Outcome<Array> reply) mutable {
             auto socket = reply ? open_socket(objects, path, *reply)
@@ -93,7 +94,7 @@ void read_characteristic(const std::shared_ptr<Objects>& objects, const std::str
         return then(Bytes{static_cast<std::uint8_t>(*percentage->integer())});
     }
     objects->bus()->call(
-        path, kCharacteristicInterface, "ReadValue",
+        path, kCharacteristicInterface, "ReadValue", timeouts::kGattExchange,
         [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); },
         [then = std::move(then)](Outcome<Array> reply) {
             if (!reply) return then(Err{std::move(reply).error()});
@@ -105,7 +106,7 @@ void write_characteristic(const std::shared_ptr<Objects>& objects, const std::st
                           WriteType type, Then<Unit> then) {
     const char* kind = type == WriteType::WithoutResponse ? "command" : "request";
     objects->bus()->call(
-        path, kCharacteristicInterface, "WriteValue",
+        path, kCharacteristicInterface, "WriteValue", timeouts::kGattExchange,
         [value = std::move(value), kind](sd_bus_message* m) {
             int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
             if (r < 0) return r;
@@ -129,7 +130,8 @@ void start_notify(const std::shared_ptr<Objects>& objects, const std::string& pa
 void stop_notify(const std::shared_ptr<Objects>& objects, const std::string& path) {
     // An acquired session ends with its socket, closed by end_session.
     if (objects->end_session(path) != Session::Signals || is_battery_stand_in(objects, path)) return;
-    objects->bus()->call(path, kCharacteristicInterface, "StopNotify", nullptr, [](Outcome<Array>) {});
+    objects->bus()->call(path, kCharacteristicInterface, "StopNotify", timeouts::kGattExchange, nullptr,
+                         [](Outcome<Array>) {});
 }
 
 }  // namespace ble_platform::bluez

@@ -1,5 +1,6 @@
 #include "ble-platform/bluez/manager.hpp"
 
+#include "ble-platform/bluez/call_timeouts.hpp"
 #include "core/log.hpp"
 
 namespace ble_platform {
@@ -20,7 +21,7 @@ public:
         }
         auto bus = *bus_;
         bus->call(
-            "/", kObjectManagerInterface, "GetManagedObjects", nullptr,
+            "/", kObjectManagerInterface, "GetManagedObjects", timeouts::kBluezItself, nullptr,
             [bus, then = std::move(then)](Outcome<Array> reply) {
                 std::vector<std::shared_ptr<AdapterBackend>> adapters;
                 if (!reply) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "ble-platform/bluez/call_timeouts.hpp"
 #include "ble-platform/bluez/notify_socket.hpp"
 
 namespace ble_platform::bluez {
@@ -120,9 +121,10 @@ void Objects::start(AdapterSink sink) {
     bus_->after_dispatch([weak] {
         if (auto self = weak.lock()) self->deliver_signalled();
     });
-    bus_->call("/", kObjectManagerInterface, "GetManagedObjects", nullptr, [weak](Outcome<Array> reply) {
-        if (auto self = weak.lock(); self && reply) self->load(std::move(*reply));
-    });
+    bus_->call("/", kObjectManagerInterface, "GetManagedObjects", timeouts::kBluezItself, nullptr,
+               [weak](Outcome<Array> reply) {
+                   if (auto self = weak.lock(); self && reply) self->load(std::move(*reply));
+               });
 }
 
 void Objects::load(Array body) {

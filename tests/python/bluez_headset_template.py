@@ -4,9 +4,12 @@ It builds on python3-dbusmock's bluez5 template and mends what that template lea
 or gets wrong: Connect and Disconnect keep the Connected property current, Pair keeps the
 device's UUIDs, and a connected headset gains its GATT objects (headset service with its
 write and notify characteristics, Battery Service or org.bluez.Battery1, Device
-Information) and then ServicesResolved, as bluetoothd does. The headset answers every
-request frame written to it, notifies the replies in chunks, streams EEG when asked, and
-can be told to fail per operation through the org.tolvo.Standin interface.
+Information) and then ServicesResolved, as bluetoothd does; headsets in range advertise
+again when discovery starts. The headset answers every request frame written to it,
+notifies the replies in chunks, streams EEG when asked (numbered as a headset numbers it:
+by samples, 32 a packet), and can be told to fail per operation through the
+org.tolvo.Standin interface. Its Connect can be left unanswered while the stand-in goes on
+answering everything else.
 
 The notify characteristic offers AcquireNotify, as bluetoothd does: while a client holds
 the socket it returned, every notified value goes out as one packet on it instead of as a
@@ -22,7 +25,7 @@ import dbus
 from dbusmock import mockobject
 from dbusmock.templates import bluez5
 from dbusmock.templates.bluez5 import (  # noqa: F401  the bluez5 methods stay on the mock
-    AddAdapter, AddDevice, BlockDevice, ConnectDevice, DisconnectDevice, PairDevice, RemoveAdapter,
+    AddDevice, BlockDevice, ConnectDevice, DisconnectDevice, PairDevice, RemoveAdapter,
     RemoveAdapterWithDevices, RemoveDevice, RegisterAgent, RequestDefaultAgent, SetDiscoveryFilter,
     StartDiscovery, StopDiscovery, UnregisterAgent)
 from gi.repository import GLib
@@ -30,6 +33,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_headset import FrameStream  # noqa: E402
 from frames import CRC_LENGTH, HEADER_LENGTH, reply_frame, schema  # noqa: E402
+from headset_eeg import eeg_packet  # noqa: E402
 
 BUS_NAME = bluez5.BUS_NAME
 MAIN_OBJ = bluez5.MAIN_OBJ
@@ -60,6 +64,7 @@ SERIAL_NUMBER = "SN-STANDIN-0001"
 DEVICE_INFORMATION = {0x2A29: "Tolvo Labs", 0x2A24: "QV-1", 0x2A25: SERIAL_NUMBER, 0x2A27: "rev B", 0x2A26: "1.4.2"}
 EEG_PERIOD_MS = 4
 PAIRING_REQUIRED = ("org.bluez.Error.Failed", "Operation failed with ATT error: 0x05")
+CONNECT_CANCELLED = ("org.bluez.Error.Failed", "Cancelled")
 
 
 def load(mock, parameters):
@@ -305,6 +310,43 @@ def _connect(device):
     GLib.timeout_add(30, _resolve, path, device)
 
 
+def _connect_or_hold(device, reply, error):
+    """With the fault connect_hangs the call is held unanswered: no link comes up until
+    Disconnect cancels the attempt."""
+    if "connect_hangs" in device.standin["faults"]:
+        device.standin["held_connects"].append(error)
+        return
+    try:
+        _connect(device)
+    except dbus.exceptions.DBusException as e:
+        return error(e)
+    reply()
+
+
+def _disconnect(device):
+    state = device.standin
+    state["disconnect_calls"] += 1
+    # bluetoothd fails a Connect that Disconnect cancels.
+    held, state["held_connects"] = state["held_connects"], []
+    for error in held:
+        state["cancelled_connects"] += 1
+        error(dbus.exceptions.DBusException(CONNECT_CANCELLED[1], name=CONNECT_CANCELLED[0]))
+    _drop(device)
+
+
+def _add_answered_later(obj, interface, name, code):
+    """A method without arguments whose code gets `reply` and `error` and may call either
+    later, so a call left unanswered holds up nothing else on the bus."""
+    def method(self, reply, error):
+        self.log(name)
+        code(self, reply, error)
+
+    dbus_method = dbus.service.method(interface, in_signature="", out_signature="",
+                                      async_callbacks=("reply", "error"))(method)
+    dbus_method.__name__ = name
+    obj.methods.setdefault(interface, {})[name] = ("", "", code, dbus_method)
+
+
 def _close_notify_socket(device):
     if device.standin["notify_socket"] is not None:
         device.standin["notify_socket"].close()
@@ -359,9 +401,9 @@ def _reply(device, request):
     return reply_frame(msg_id=request.msg_id, err_code=0)
 
 
-def _eeg_frame(number):
+def _eeg_frame(index):
     import tolvo_sdk  # the module's own mock builders make the EEG frames
-    return tolvo_sdk.create_mock_eeg_data(number, 250)
+    return eeg_packet(tolvo_sdk, index)
 
 
 def _stream_eeg(device):
@@ -370,12 +412,16 @@ def _stream_eeg(device):
     if state["notify_socket"] is not None and state["notify_socket"].backlog():
         return state["streaming"]
     for _ in range(state["eeg_burst"]):
-        if not state["streaming"] or state["eeg_sent"] >= state["eeg_limit"]:
+        if not state["streaming"] or state["eeg_numbered"] >= state["eeg_limit"]:
             state["streaming"] = False
             return False
+        index = state["eeg_numbered"]
+        state["eeg_numbered"] += 1
+        if index in state["eeg_skip"]:
+            continue  # numbered and lost on the way
         state["eeg_sent"] += 1
         prebuilt = state["eeg_frames"]
-        _notify(device, prebuilt[state["eeg_sent"] - 1] if prebuilt else _eeg_frame(state["eeg_sent"]))
+        _notify(device, prebuilt[index] if prebuilt else _eeg_frame(index))
     return True
 
 
@@ -399,20 +445,44 @@ def _written(device, value, options):
             _notify(device, _reply(device, request))
 
 
+# --- discovery ------------------------------------------------------------------------------
+
+def _start_discovery(adapter):
+    bluez5.StartDiscovery(adapter)
+    # Headsets in range that are not connected are heard advertising again, after the reply.
+    prefix = adapter.__dbus_object_path__ + "/"
+    for path, obj in list(mockobject.objects.items()):
+        state = getattr(obj, "standin", None)
+        if path.startswith(prefix) and state and state["advertising"] and not obj.props[DEVICE_IFACE]["Connected"]:
+            GLib.idle_add(lambda obj=obj: Advertise(None, obj.props[DEVICE_IFACE]["Address"],
+                                                    *obj.standin["advertising"]) and False)
+
+
+@dbus.service.method(bluez5.BLUEZ_MOCK_IFACE, in_signature="ss", out_signature="s")
+def AddAdapter(self, device_name, system_name):
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    mockobject.objects[path].AddMethod(ADAPTER_IFACE, "StartDiscovery", "", "", _start_discovery)
+    return path
+
+
 # --- the stand-in's controls -----------------------------------------------------------------
 
 @dbus.service.method(STANDIN_IFACE, in_signature="sssa{sv}", out_signature="s")
 def AddHeadset(self, adapter, address, name, options):
     """A headset that advertises the headset service. options: battery ("gatt", "battery1",
     "none"), battery_level, tx_flags, no_notify, acquire_notify (False: the notify characteristic
-    has no AcquireNotify), eeg_limit, advertise_service, parse_frames (False takes writes as raw
-    bytes), eeg_period_ms and eeg_burst (EEG frames per period), eeg_prebuilt (the eeg_limit frames
-    are made here, so that streaming them costs the stand-in only their sending)."""
+    has no AcquireNotify), eeg_limit (EEG packets in the stream), eeg_skip (indices of packets, from
+    0, that are numbered but never sent, as if lost on the way), advertise_service, parse_frames
+    (False takes writes as raw bytes), eeg_period_ms and eeg_burst (EEG frames per period),
+    eeg_prebuilt (the eeg_limit frames are made here, so that streaming them costs the stand-in
+    only their sending)."""
     path = AddDevice(self, adapter, address, name)
     device = mockobject.objects[path]
     device.standin = {
         "faults": set(), "writes": [], "requests": [], "stream": FrameStream(), "streaming": False,
-        "eeg_sent": 0, "eeg_limit": int(options.get("eeg_limit", 100)), "pair_calls": 0,
+        "eeg_sent": 0, "eeg_numbered": 0, "eeg_limit": int(options.get("eeg_limit", 100)),
+        "eeg_skip": {int(i) for i in options.get("eeg_skip", [])}, "pair_calls": 0,
+        "held_connects": [], "cancelled_connects": 0, "disconnect_calls": 0, "advertising": None,
         "battery": str(options.get("battery", "gatt")), "battery_level": int(options.get("battery_level", 87)),
         "tx_flags": [str(f) for f in options.get("tx_flags", ["write-without-response", "write"])],
         "no_notify": bool(options.get("no_notify", False)),
@@ -421,9 +491,10 @@ def AddHeadset(self, adapter, address, name, options):
         "eeg_period_ms": int(options.get("eeg_period_ms", EEG_PERIOD_MS)),
         "eeg_burst": int(options.get("eeg_burst", 1)),
     }
-    device.standin["eeg_frames"] = ([_eeg_frame(n) for n in range(1, device.standin["eeg_limit"] + 1)]
+    device.standin["eeg_frames"] = ([_eeg_frame(n) for n in range(device.standin["eeg_limit"])]
                                     if options.get("eeg_prebuilt", False) else None)
-    for member, code in (("Connect", _connect), ("Disconnect", _drop), ("Pair", _pair)):
+    _add_answered_later(device, DEVICE_IFACE, "Connect", _connect_or_hold)
+    for member, code in (("Disconnect", _disconnect), ("Pair", _pair)):
         device.AddMethod(DEVICE_IFACE, member, "", "", lambda obj, code=code: code(obj))
     if device.standin["battery"] == "battery1":
         device.AddProperties(BATTERY_IFACE, {"Percentage": dbus.Byte(device.standin["battery_level"])})
@@ -438,6 +509,7 @@ def AddHeadset(self, adapter, address, name, options):
 def Advertise(self, address, rssi, with_service):
     _, device = _device(address)
     uuids = [HEADSET_SERVICE] if with_service else []
+    device.standin["advertising"] = (rssi, with_service)
     _set_device(device, RSSI=dbus.Int16(rssi), UUIDs=dbus.Array(uuids, signature="s"))
 
 
@@ -502,5 +574,8 @@ def State(self, address):
     state = device.standin
     return {"pair_calls": dbus.Int32(state["pair_calls"]), "eeg_sent": dbus.Int32(state["eeg_sent"]),
             "streaming": dbus.Boolean(state["streaming"]),
+            "disconnect_calls": dbus.Int32(state["disconnect_calls"]),
+            "held_connects": dbus.Int32(len(state["held_connects"])),
+            "cancelled_connects": dbus.Int32(state["cancelled_connects"]),
             "notify_acquired": dbus.Boolean(state["notify_socket"] is not None),
             "connected": dbus.Boolean(device.props[DEVICE_IFACE]["Connected"])}

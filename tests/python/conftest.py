@@ -16,21 +16,23 @@ from pathlib import Path
 import pytest
 
 import frames
+from bluez_standin import Standin
 
 logging.getLogger().setLevel(logging.DEBUG)
 
 FRESH_PROCESS_TIMEOUT_S = 60
 
 
-def _run_fresh(code, timeout=FRESH_PROCESS_TIMEOUT_S):
-    """Runs `code` in a new interpreter; returns the completed process (stdout, stderr,
-    returncode). A hang ends the child and fails the test after `timeout` seconds."""
+def _run_fresh(code, timeout=FRESH_PROCESS_TIMEOUT_S, env=None):
+    """Runs `code` in a new interpreter, with `env` added to this one's environment; returns
+    the completed process (stdout, stderr, returncode). A hang ends the child and fails the
+    test after `timeout` seconds."""
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env=dict(os.environ),
+        env=dict(os.environ, **(env or {})),
     )
 
 
@@ -56,3 +58,21 @@ def build_tool():
                 return candidate
         pytest.fail(f"{name} not found beside the module's build directory")
     return find
+
+
+@pytest.fixture
+def module_path():
+    """The folder the module under test was imported from."""
+    import tolvo_sdk
+    return Path(tolvo_sdk.__file__).parent
+
+
+@pytest.fixture
+def standin(tmp_path, module_path):
+    """The BlueZ stand-in with one adapter, stopped after the test."""
+    running = Standin(tmp_path, module_path)
+    try:
+        running.add_adapter()
+        yield running
+    finally:
+        running.close()

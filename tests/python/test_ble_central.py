@@ -79,22 +79,6 @@ def run_session(body, module_path, address, standin=True, timeout=SESSION_TIMEOU
 
 
 @pytest.fixture
-def module_path():
-    import tolvo_sdk
-    return Path(tolvo_sdk.__file__).parent
-
-
-@pytest.fixture
-def standin(tmp_path, module_path):
-    running = Standin(tmp_path, module_path)
-    try:
-        running.add_adapter()
-        yield running
-    finally:
-        running.close()
-
-
-@pytest.fixture
 def session(standin, module_path):
     return lambda body, **kw: run_session(body, module_path, standin.address, **kw)
 
@@ -215,6 +199,57 @@ def test_a_link_lost_while_connecting_fails_the_connection(session, fault):
     assert result["error"] == "Device is not connected"
     assert "Connected" not in [s[1] for s in result["states"]]
     assert result["states"][-1][1] == "Disconnected"
+
+
+def test_a_connect_bluez_never_answers_fails_in_time_is_called_off_and_a_later_connect_works(session):
+    result = session(CONNECT + """
+        control.AddHeadset("hci0", HEADSET, "QV Headset", {})
+        control.SetFault(HEADSET, "connect_hangs", True)
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        error = await error_of(asyncio.wait_for(t.connect_ble(HEADSET), 30))
+        seconds = loop.time() - started
+        # The attempt is called off on the bus before the failure comes back; the stand-in
+        # hears of it on a connection of its own.
+        await until(lambda: control.State(HEADSET)["cancelled_connects"] == 1)
+        called_off = {k: int(v) for k, v in control.State(HEADSET).items()}
+        failed_states = noted("state")
+        control.SetFault(HEADSET, "connect_hangs", False)
+        again = await t.connect_ble(HEADSET)
+        report(error=error, seconds=seconds, called_off=called_off, failed_states=failed_states,
+               again=again, info=await t.get_device_info(HEADSET), states=noted("state"),
+               failures=records.messages("tolvo_sdk.ble.lib", "ERROR"))
+    """)
+    assert result["error"] == "Connect timed out: BlueZ gave no answer within 8 s"
+    assert 8 <= result["seconds"] < 10
+    assert result["failures"] == ["Failed to connect to peripheral: " + result["error"]]
+    called_off = result["called_off"]
+    assert (called_off["disconnect_calls"], called_off["held_connects"], called_off["connected"]) == (1, 0, 0)
+    assert [s[1] for s in result["failed_states"]] == ["Connecting", "Disconnected"]
+    assert result["again"] == []
+    assert result["info"] == {"serial_number": "SN-STANDIN-0001"}
+    assert [s[1] for s in result["states"]] == ["Connecting", "Disconnected", "Connecting", "Connected"]
+
+
+@pytest.mark.parametrize("skipped", [[], [5], [3, 4, 40]])
+def test_loss_statistics_over_the_headset_stream_count_the_packets_it_lost(session, skipped):
+    packets = 60
+    options = {"eeg_limit": packets, "eeg_burst": 5}
+    if skipped:
+        options["eeg_skip"] = skipped
+    result = session(CONNECT + f"""
+        control.AddHeadset("hci0", HEADSET, "QV Headset", {options!r})
+        await t.connect_ble(HEADSET)
+        seqs = []
+        t.set_eeg_data_callback(lambda d, e: seqs.append(e.seq_num))
+        await t.set_eeg_config(HEADSET, True, None)
+        await until(lambda: len(seqs) >= {packets - len(skipped)})
+        report(seqs=seqs, stats=t.get_eeg_loss_stats(HEADSET))
+    """)
+    assert result["seqs"] == [32 * n for n in range(packets) if n not in skipped]
+    lost = len(skipped)
+    assert result["stats"] == {"total_received": packets - lost, "total_lost": lost,
+                               "loss_rate": pytest.approx(100 * lost / packets)}
 
 
 def test_services_that_never_resolve_fall_back_to_the_cache_after_five_seconds(session):
@@ -351,10 +386,11 @@ def test_eeg_stream_arrives_whole_in_order_and_ends_with_the_link_leaving_no_des
         await until(lambda: noted("state").count(["C0:FF:EE:00:00:01", "Disconnected"]) == 2)
         await until(lambda: descriptors() == before)
         # The same frames through feed_received_data are the oracle for what arrived.
+        from headset_eeg import eeg_packet
         fed = []
         t.set_eeg_data_callback(eeg_into(fed))
-        for n in range(1, {frames} + 1):
-            t.feed_received_data("FE:ED:00:00:00:01", t.create_mock_eeg_data(n, 250))
+        for n in range({frames}):
+            t.feed_received_data("FE:ED:00:00:00:01", eeg_packet(t, n))
         await until(lambda: len(fed) >= {frames})
         report(seqs=[e[1] for e in ble], ids=sorted({{e[0] for e in ble}}), again=again,
                same=[e[1:] for e in ble] == [e[1:] for e in fed], acquired=acquired,
@@ -363,7 +399,7 @@ def test_eeg_stream_arrives_whole_in_order_and_ends_with_the_link_leaving_no_des
                          if m.startswith("AcquireNotify")],
                errors=[m for n, l, m in records.lines if l == "ERROR"])
     """)
-    assert result["seqs"] == list(range(1, frames + 1))
+    assert result["seqs"] == [32 * n for n in range(frames)]
     assert result["ids"] == [HEADSET]
     assert result["same"] is True
     assert result["again"] == {"serial_number": "SN-STANDIN-0001"}
@@ -425,7 +461,7 @@ def test_a_listener_slower_than_the_headset_holds_the_socket_back_and_loses_noth
         report(seqs=seqs, troubles=[m for n, l, m in records.lines if l in ("WARNING", "ERROR")])
     """)
     assert result["troubles"] == []
-    assert result["seqs"] == list(range(1, frames + 1))
+    assert result["seqs"] == [32 * n for n in range(frames)]
 
 
 def test_two_connections_at_once_share_one_notification_socket(session):

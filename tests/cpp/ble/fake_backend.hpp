@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,15 @@ public:
 
     Address address() const override { return address_; }
     void properties(Then<std::optional<Properties>> then) override { then(std::optional<Properties>{}); }
-    void connect(Then<Unit> then) override { then(Unit{}); }
-    void disconnect(Then<Unit> then) override { then(Unit{}); }
+    void connect(Then<Unit> then) override {
+        record("connect");
+        if (connect_error) return then(tolvo_sdk::core::Err{*connect_error});
+        then(Unit{});
+    }
+    void disconnect(Then<Unit> then) override {
+        record("disconnect");
+        then(Unit{});
+    }
     void resolve_services(Then<Unit> then) override {
         if (resolves) return then(Unit{});
         std::lock_guard guard(mutex_);
@@ -61,6 +69,7 @@ public:
         return calls_;
     }
 
+    std::optional<Error> connect_error;
     bool resolves = true;
     bool paired = false;
     PairingStatus pairing_result = PairingStatus::Paired;

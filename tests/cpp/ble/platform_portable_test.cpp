@@ -193,6 +193,42 @@ TEST_F(PortableFixture, DiscoveryThatNeverAnswersFallsBackToTheCacheAfterItsTime
     EXPECT_EQ(p->characteristics(), (std::vector<Characteristic>{kReadable}));
 }
 
+struct ConnectFailureCase {
+    const char* name;
+    Error error;
+    std::vector<std::string> calls;
+};
+
+class ConnectFailureTest : public PortableFixture,
+                           public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+// An attempt left unanswered may still bring the link up; one refused outright cannot, and
+// disconnecting it could end another caller's attempt.
+TEST_P(ConnectFailureTest, OnlyAnUnansweredAttemptIsDisconnectedBeforeItFails) {
+    headset().connect_error = GetParam().error;
+    const auto p = peripheral();
+    std::vector<std::string> calls_at_failure;
+    std::optional<Outcome<Unit>> connected;
+    p->connect([&](Outcome<Unit> outcome) {
+        calls_at_failure = headset().calls();
+        connected.emplace(std::move(outcome));
+    });
+
+    ASSERT_TRUE(connected.has_value()) << "the fake answers inline";
+    ASSERT_FALSE(connected->ok());
+    EXPECT_EQ(connected->error().text, GetParam().error.text);
+    EXPECT_EQ(calls_at_failure, GetParam().calls);
+    EXPECT_FALSE(p->link_up());
+    EXPECT_FALSE(p->notifications().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ConnectFailureTest,
+    ::testing::Values(
+        ConnectFailureCase{"TimedOut", Error::timeout("Connect timed out"), {"connect", "disconnect"}},
+        ConnectFailureCase{"Refused", Error{"org.bluez.Error.InProgress: In Progress"}, {"connect"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PortableFixture, LostLinkIsADisconnectionEventAndEndsTheNotificationStream) {
     auto events = adapter.events();
     ASSERT_TRUE(events.ok());
