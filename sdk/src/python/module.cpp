@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/fork_state.hpp"
 #include "core/shutdown.hpp"
 #include "python/private_hooks.hpp"
 #include "python/py/errors.hpp"
@@ -40,6 +41,8 @@ bool register_exit_hook() {
 }
 
 int module_init(PyObject* module) {
+    // Before any runtime exists, a fork must still notice threads inside our calls.
+    core::watch_forks();
     py::PythonEntry entry;
     auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {
         if (!py::install_log_sink() || !register_exit_hook() || !register_public_names(module) ||
