@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fork_state.hpp"
 #include "runtime.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -17,6 +18,8 @@ struct Runtime::Impl {
     // Stops the tasks, lets the blocking jobs end, then stops and joins the workers.
     void shut_down();
 
+    // First in, last out: counted before any thread starts, until every one is joined.
+    tolvo_sdk::core::RunningThreads running;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     // Triggered when the runtime shuts down; every task's own stop follows it.

@@ -9,6 +9,8 @@ namespace {
 std::atomic<bool> exiting{false};
 std::atomic<int> inside{0};
 std::atomic<std::thread::id> exit_thread{};
+// This thread's share of `inside`, which a forked child keeps.
+thread_local int inside_here = 0;
 
 }  // namespace
 
@@ -20,12 +22,16 @@ bool interpreter_exiting() {
 // flag, or the exiting thread sees the count.
 bool enter_python() {
     inside.fetch_add(1, std::memory_order_seq_cst);
-    if (!exiting.load(std::memory_order_seq_cst)) return true;
+    if (!exiting.load(std::memory_order_seq_cst)) {
+        ++inside_here;
+        return true;
+    }
     inside.fetch_sub(1, std::memory_order_seq_cst);
     return false;
 }
 
 void leave_python() {
+    --inside_here;
     inside.fetch_sub(1, std::memory_order_seq_cst);
 }
 
@@ -43,6 +49,10 @@ bool begin_exit(std::chrono::milliseconds grace) {
 
 bool is_exit_thread() {
     return interpreter_exiting() && exit_thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+bool forget_other_threads() {
+    return inside.exchange(inside_here, std::memory_order_relaxed) > inside_here;
 }
 
 }  // namespace tolvo_sdk::core

@@ -24,4 +24,8 @@ bool begin_exit(std::chrono::milliseconds grace);
 // True on the thread that began the exit (the one that finalises the interpreter).
 bool is_exit_thread();
 
+// For the child of a fork, where only the forking thread lives on: drops the other threads
+// from the count, so that the exit does not wait for them. True when there were any.
+bool forget_other_threads();
+
 }  // namespace tolvo_sdk::core

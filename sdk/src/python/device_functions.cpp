@@ -67,7 +67,7 @@ const py::FunctionEntry kDeviceNameFunctions[] = {
         "Get device short name (e.g., \"3A5F8\" from \"TL1B-3A5F8\")"),
     py::function<"set_device_name(device_id, name)", &set_device_name>("Set device name"),
     py::function<"get_device_name(device_id)", &get_device_name>("Get device name"),
-    py::function<"is_tolvo_device(name)", &is_tolvo_device>(
+    py::pure_function<"is_tolvo_device(name)", &is_tolvo_device>(
         "Check if the given device name matches standard or development Tolvo EEG devices."),
 };
 

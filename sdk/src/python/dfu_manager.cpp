@@ -14,6 +14,7 @@
 #include "python/py/convert.hpp"
 #include "python/py/coroutine.hpp"
 #include "python/py/errors.hpp"
+#include "python/py/fork_refusal.hpp"
 #include "python/py/gil.hpp"
 #include "python/py/logged_exception.hpp"
 #include "python/py/shared_callable.hpp"
@@ -72,6 +73,7 @@ py::coroutine_detail::MakeResult outcome_result(const dfu::DfuOutcome& outcome) 
 }
 
 PyObject* start_dfu(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (py::refuse_in_forked_child()) return nullptr;
     py::PythonEntry entry;
     return py::guarded([&]() -> PyObject* {
         std::array<PyObject*, StartSignature::arity> bound{};

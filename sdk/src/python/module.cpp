@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/fork_state.hpp"
 #include "core/shutdown.hpp"
 #include "core/thread_rules.hpp"
 #include "python/private_hooks.hpp"
@@ -41,6 +42,8 @@ bool register_exit_hook() {
 }
 
 int module_init(PyObject* module) {
+    // Before any runtime exists, a fork must still notice threads inside our calls.
+    core::watch_forks();
     py::PythonEntry entry;
     core::set_thread_farewell(&py::release_kept_thread_state);
     auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {

@@ -63,11 +63,11 @@ struct MockBuilder<Build> {
 const py::FunctionEntry kTestingFunctions[] = {
     py::function<"set_write_callback(callback)", &set_write_callback>(
         "Set write callback (for testing and custom transport)"),
-    py::function<"build_mock_device_info_response(msg_id, serial_number)",
-                 &MockBuilder<&testing::build_mock_device_info_response>::call>(
+    py::pure_function<"build_mock_device_info_response(msg_id, serial_number)",
+                      &MockBuilder<&testing::build_mock_device_info_response>::call>(
         "Build mock device info response (for testing)"),
-    py::function<"build_mock_generic_response(msg_id)",
-                 &MockBuilder<&testing::build_mock_generic_response>::call>(
+    py::pure_function<"build_mock_generic_response(msg_id)",
+                      &MockBuilder<&testing::build_mock_generic_response>::call>(
         "Build mock generic response (for testing)"),
     py::function<"generate_mock_response(command_data)", &generate_mock_response>(
         "Parse command and generate appropriate mock response (for testing)"),
@@ -75,23 +75,24 @@ const py::FunctionEntry kTestingFunctions[] = {
         "Setup mock transport for testing"),
     py::function<"setup_mock_dfu_transport()", &testing::setup_mock_dfu_transport>(
         "Setup mock DFU transport for testing"),
-    py::function<"get_mock_dfu_state()", &get_mock_dfu_state>("Get mock DFU state for verification"),
-    py::function<"create_mock_eeg_data(seq_num, sample_rate_hz)",
-                 &MockBuilder<&testing::create_mock_eeg_data>::call>(
+    py::pure_function<"get_mock_dfu_state()", &get_mock_dfu_state>("Get mock DFU state for verification"),
+    py::pure_function<"create_mock_eeg_data(seq_num, sample_rate_hz)",
+                      &MockBuilder<&testing::create_mock_eeg_data>::call>(
         "Create mock EEG data packet (for testing and visualization)"),
-    py::function<"create_mock_eeg_data_with_waveform(seq_num, sample_rate_hz, waveform_type)",
-                 &MockBuilder<&testing::create_mock_eeg_data_with_waveform>::call>(
+    py::pure_function<"create_mock_eeg_data_with_waveform(seq_num, sample_rate_hz, waveform_type)",
+                      &MockBuilder<&testing::create_mock_eeg_data_with_waveform>::call>(
         "Create mock EEG data packet with specific waveform type"),
-    py::function<"create_mock_imu_data(seq_num, sample_rate_hz)",
-                 &MockBuilder<&testing::create_mock_imu_data>::call>(
+    py::pure_function<"create_mock_imu_data(seq_num, sample_rate_hz)",
+                      &MockBuilder<&testing::create_mock_imu_data>::call>(
         "Create mock IMU data packet (for testing and visualization)"),
-    py::function<"create_mock_device_event(timestamp, event_type)",
-                 &MockBuilder<&testing::create_mock_device_event>::call>(
+    py::pure_function<"create_mock_device_event(timestamp, event_type)",
+                      &MockBuilder<&testing::create_mock_device_event>::call>(
         "Create mock device event packet (for testing)"),
-    py::function<"create_mock_ppg_data(seq_num, mode)", &MockBuilder<&testing::create_mock_ppg_data>::call>(
+    py::pure_function<"create_mock_ppg_data(seq_num, mode)",
+                      &MockBuilder<&testing::create_mock_ppg_data>::call>(
         "Create mock PPG data packet (for testing and visualization)"),
-    py::function<"create_mock_ppg_data_with_vitals(seq_num, heart_rate, spo2, hrv, skin_contact)",
-                 &MockBuilder<&testing::create_mock_ppg_data_with_vitals>::call>(
+    py::pure_function<"create_mock_ppg_data_with_vitals(seq_num, heart_rate, spo2, hrv, skin_contact)",
+                      &MockBuilder<&testing::create_mock_ppg_data_with_vitals>::call>(
         "Create mock PPG data packet with custom vital signs"),
 };
 

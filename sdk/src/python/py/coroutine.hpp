@@ -5,8 +5,9 @@
 //
 // The call binds and converts every argument on the caller's thread (the first refusal
 // raises and nothing starts), takes the running event loop (its RuntimeError propagates),
-// creates the Future on it and returns it. The body then runs as a task on the coroutine
-// runtime, without the interpreter lock. A body's signature is
+// creates the Future on it and returns it; in a child forked while the module was in use it
+// raises RuntimeError instead, before anything else. The body then runs as a task on the
+// coroutine runtime, without the interpreter lock. A body's signature is
 //
 //     void body(Args..., std::stop_token stop, std::function<void(R)> done)
 //
@@ -101,6 +102,7 @@ PyObject* trampoline(PyObject*, PyObject* args, PyObject* kwargs) {
     using S = Signature<Line>;
     static_assert(S::arity == BodyTraits<decltype(Body)>::arity,
                   "the text signature and the coroutine body disagree on the parameter count");
+    if (refuse_in_forked_child()) return nullptr;
     PythonEntry entry;
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, S::arity> bound{};

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/fork_state.hpp"
 #include "python/py/class_builder.hpp"
 #include "python/py/coroutine.hpp"
 #include "python/py/errors.hpp"
@@ -20,10 +21,12 @@ CancelHook* as_hook(PyObject* object) {
 }
 
 // The task is told on its runtime: stopping takes locks that no thread holding the
-// interpreter lock may wait for.
+// interpreter lock may wait for. A Future that a forked child inherited has no task there
+// to stop, and the runtime's copy must not be touched.
 PyObject* call_hook(PyObject* self, PyObject*, PyObject*) {
     PythonEntry entry;
     return guarded([&]() -> PyObject* {
+        if (core::forked_while_in_use()) Py_RETURN_NONE;
         coroutine_runtime().post([stop = as_hook(self)->stop]() mutable { stop.request_stop(); });
         Py_RETURN_NONE;
     });

@@ -9,6 +9,10 @@
 // first refusal raises, naming the argument), calls the function with the lock held
 // and turns its result into a Python object (py::Ref as it is, void as None, other
 // values through to_python).
+//
+// In a child forked while the module was in use, a row raises RuntimeError before it looks
+// at its arguments. Rows that touch no state of the module (frame builders, name checks)
+// are `py::pure_function` and keep working there.
 
 #include <array>
 #include <cstddef>
@@ -21,6 +25,7 @@
 #include "python/py/arguments.hpp"
 #include "python/py/convert.hpp"
 #include "python/py/errors.hpp"
+#include "python/py/fork_refusal.hpp"
 #include "python/py/gil.hpp"
 #include "python/py/python.hpp"
 #include "python/py/ref.hpp"
@@ -87,11 +92,15 @@ PyObject* call_converted(const std::array<PyObject*, S::arity>& bound, std::inde
     }
 }
 
-template <FixedString Line, auto Fn>
+enum class StateUse : bool { Module, None };
+
+template <FixedString Line, auto Fn, StateUse Use>
 PyObject* trampoline(PyObject*, PyObject* args, PyObject* kwargs) {
     using S = Signature<Line>;
     static_assert(S::arity == FunctionTraits<decltype(Fn)>::arity,
                   "the text signature and the C++ function disagree on the parameter count");
+    if constexpr (Use == StateUse::Module)
+        if (refuse_in_forked_child()) return nullptr;
     PythonEntry entry;
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, S::arity> bound{};
@@ -104,7 +113,14 @@ PyObject* trampoline(PyObject*, PyObject* args, PyObject* kwargs) {
 
 template <FixedString Line, auto Fn>
 constexpr FunctionEntry function(std::string_view help) {
-    return FunctionEntry{Line.view(), help, &function_detail::trampoline<Line, Fn>};
+    return FunctionEntry{Line.view(), help,
+                         &function_detail::trampoline<Line, Fn, function_detail::StateUse::Module>};
+}
+
+template <FixedString Line, auto Fn>
+constexpr FunctionEntry pure_function(std::string_view help) {
+    return FunctionEntry{Line.view(), help,
+                         &function_detail::trampoline<Line, Fn, function_detail::StateUse::None>};
 }
 
 }  // namespace tolvo_sdk::python::py
