@@ -12,6 +12,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import hooks
 from fake_headset import FakeHeadset
 from frames import reply_frame
 
@@ -22,6 +23,7 @@ _ids = itertools.count()
 
 @pytest.fixture
 def device_id():
+    hooks.require()  # torn down through a test hook
     ident = f"dfu-{next(_ids)}"
     yield ident
     device_frames.remove_quietly(tolvo_sdk, ident)
@@ -183,6 +185,7 @@ SCENARIOS = [
 ]
 
 
+@hooks.needed
 def test_updates_against_python_headsets(tmp_path, caplog):
     """Every scenario at once, each on its own device: the fixed pauses of a run are long."""
     image = os.urandom(9000)

@@ -10,6 +10,10 @@ import sys
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the stopped wait is a test hook
+
 
 @pytest.mark.skipif(not tolvo_sdk._lock_order_checked(), reason="only checked builds stop the thread")
 def test_waiting_for_the_interpreter_lock_under_a_lock_of_ours_stops_a_checked_build():

@@ -6,6 +6,8 @@ import inspect
 import pytest
 import tolvo_sdk
 
+import hooks
+
 # Every published name in registration order; names whose group has not landed yet are
 # skipped by the module, so __all__ must be this list with the missing ones left out.
 FULL_ORDER = [
@@ -85,11 +87,18 @@ def test_classes_reached_only_through_records_are_not_attributes(name):
     assert name not in tolvo_sdk.__all__
 
 
+@hooks.needed
 def test_private_hooks_stay_private():
-    hooks = [name for name in vars(tolvo_sdk) if name.startswith("_") and not name.startswith("__")]
-    assert hooks, "the tests rely on the private hooks"
-    assert not set(hooks) & set(tolvo_sdk.__all__)
-    assert not set(hooks) & set(FULL_ORDER)
+    private = [name for name in vars(tolvo_sdk) if name.startswith("_") and not name.startswith("__")]
+    assert private, "the tests rely on the private hooks"
+    assert not set(private) & set(tolvo_sdk.__all__)
+    assert not set(private) & set(FULL_ORDER)
+
+
+@pytest.mark.skipif(hooks.AVAILABLE, reason="this build carries the test hooks")
+def test_a_build_without_test_hooks_adds_nothing_underscored():
+    standard = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__all__"}
+    assert {name for name in vars(tolvo_sdk) if name.startswith("_")} == standard | {"__version__"}
 
 
 @pytest.mark.parametrize("name", ENUM_CLASSES)
@@ -100,11 +109,12 @@ def test_classes_show_as_builtins(name):
     assert repr(cls) == f"<class 'builtins.{name}'>"
 
 
-def test_functions_belong_to_the_module():
-    function = tolvo_sdk._emit_log
+@pytest.mark.parametrize("name", ["sync_time", pytest.param("_emit_log", marks=hooks.needed)])
+def test_functions_belong_to_the_module(name):
+    function = getattr(tolvo_sdk, name)
     assert function.__module__ == "tolvo_sdk"
     assert function.__self__ is tolvo_sdk
-    assert function.__name__ == "_emit_log"
+    assert function.__name__ == name
     assert inspect.isbuiltin(function)
 
 
