@@ -12,7 +12,8 @@ build: bootstrap
 test: build
 	scripts/test
 
-demo: build
+# The module alone: the demo needs no test binaries or tools.
+demo: bootstrap
 	scripts/demo
 
 bench: bootstrap

@@ -19,11 +19,14 @@ print the loss statistics.
 
 4. The algorithms: twelve seconds of mock EEG and PPG from one headset turned into
    meditation, emotion (from a model file written by the tests' generator) and stress.
-5. A firmware update against the simulated headset of `setup_mock_dfu_transport`, with a
-   live progress bar.
+5. A firmware update, with a live progress bar, against the simulated headset that
+   `setup_mock_transport` also plays: it answers every request of the update, the opening
+   OTA abort included, and checks the image's size and checksums as a real headset would.
 """
 
 import asyncio
+import atexit
+import contextlib
 import logging
 import math
 import os
@@ -38,6 +41,13 @@ logging.basicConfig(level=logging.WARNING, format="%(levelname)-7s %(name)s: %(m
 
 # The back-end choice is logged at Info; the demo reports it.
 logging.getLogger("tolvo_sdk.algo.backend").setLevel(logging.INFO)
+
+# The module keeps its system-bus connection for the life of the process, and a bus that
+# goes away under it is news it rightly warns about. So the BlueZ stand-in outlives the
+# module: what is put here closes at exit after the module's own exit hook, which the
+# import registers later (atexit runs the last registered first).
+OUTLIVE_MODULE = contextlib.ExitStack()
+atexit.register(OUTLIVE_MODULE.close)
 
 import tolvo_sdk  # noqa: E402
 
@@ -192,13 +202,19 @@ async def ble_session(standin, headset_address):
     print("\n== 2. The module's BLE central, on a BlueZ stand-in")
     loop = asyncio.get_running_loop()
     found = asyncio.Event()
+    disconnected = asyncio.Event()
     headsets = []
 
     def discovered(result):
         headsets.append(result)
         loop.call_soon_threadsafe(found.set)
 
-    tolvo_sdk.set_connection_state_callback(lambda device, state: print(f"  {device}: {state}"))
+    def connection_state(device, state):
+        print(f"  {device}: {state}")
+        if state == tolvo_sdk.ConnectionState.Disconnected:
+            loop.call_soon_threadsafe(disconnected.set)
+
+    tolvo_sdk.set_connection_state_callback(connection_state)
     tolvo_sdk.set_battery_level_callback(lambda device, level: print(f"  {device}: battery {level}%"))
     await tolvo_sdk.initialize_central_adapter()
     tolvo_sdk.set_device_discovered_callback(discovered)
@@ -223,23 +239,20 @@ async def ble_session(standin, headset_address):
           f"{'' if arrived else ' (not all arrived in time)'}")
     tolvo_sdk.set_eeg_data_callback(None)
     await tolvo_sdk.disconnect_ble(headset.id)
-    await asyncio.sleep(0.3)
+    await asyncio.wait_for(disconnected.wait(), 10)
 
 
 def with_bluez_standin(run):
-    """Starts the stand-in, points the module's system bus at it, runs `run(standin, headset)`."""
-    tests = Path(__file__).resolve().parents[1] / "tests" / "python"
-    sys.path.insert(0, str(tests))
+    """Starts the stand-in, points the module's system bus at it, runs `run(standin, headset)`.
+    The stand-in stops when the process exits, after the module (see OUTLIVE_MODULE)."""
     from bluez_standin import HEADSET, Standin
 
-    with tempfile.TemporaryDirectory(prefix="tolvo_bluez_") as folder:
-        standin = Standin(folder, Path(tolvo_sdk.__file__).parent)
-        try:
-            standin.add_adapter()
-            os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = standin.address
-            run(standin, HEADSET)
-        finally:
-            standin.close()
+    folder = OUTLIVE_MODULE.enter_context(tempfile.TemporaryDirectory(prefix="tolvo_bluez_"))
+    standin = Standin(folder, Path(tolvo_sdk.__file__).parent)
+    OUTLIVE_MODULE.callback(standin.close)
+    standin.add_adapter()
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = standin.address
+    run(standin, HEADSET)
 
 
 class BackendReport(logging.Handler):
@@ -345,9 +358,8 @@ class ProgressBar:
 
 async def firmware_update_session():
     device_id = "AA:BB:CC:DD:EE:01"
-    tolvo_sdk.setup_mock_dfu_transport()
+    tolvo_sdk.setup_mock_transport()
     print(f"\n== 5. Firmware update against the simulated headset: {device_id}")
-    print("  (the simulated headset leaves the opening OTA abort unanswered: about 10 s pass first)")
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "firmware.bin")
         with open(path, "wb") as image:

@@ -12,6 +12,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import hooks
 from frames import reply_frame
 
 WAIT_S = 30
@@ -79,6 +80,7 @@ def settle_engine():
 
 @pytest.fixture
 def device_id():
+    hooks.require()  # torn down through a test hook
     ident = f"algo-{next(_ids)}"
     tolvo_sdk.create_callback_transport(ident, lambda data: None)
     yield ident

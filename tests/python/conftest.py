@@ -20,7 +20,15 @@ from bluez_standin import Standin
 
 logging.getLogger().setLevel(logging.DEBUG)
 
+import hooks  # noqa: E402  (imports tolvo_sdk, so after the level above)
+
 FRESH_PROCESS_TIMEOUT_S = 60
+
+
+def pytest_configure(config):
+    # The project's own runs test everything: a module without its hooks there is a build fault.
+    if hooks.REQUIRED and not hooks.AVAILABLE:
+        raise pytest.UsageError(f"{hooks.REASON}; this run needs them (TOLVO_REQUIRE_TEST_HOOKS=1)")
 
 
 def _run_fresh(code, timeout=FRESH_PROCESS_TIMEOUT_S, env=None):

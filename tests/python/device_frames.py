@@ -61,7 +61,8 @@ class _ListenerEnds(logging.Handler):
 def remove_quietly(tolvo_sdk, *device_ids):
     """Removes the devices, waits until their listeners have ended and every callback job
     they queued has run, then empties the callback slots: a later test then sees none of
-    this test's traffic."""
+    this test's traffic. The wait is a test hook's, so a test ending this way asks for the
+    hooks first (hooks.require or hooks.needed)."""
     logger = logging.getLogger("tolvo_sdk.model.device")
     ends = _ListenerEnds()
     logger.addHandler(ends)

@@ -18,6 +18,7 @@ import tolvo_sdk
 
 import device_frames
 import emotion_model_files
+import hooks
 import tflite_oracle
 from algo_helpers import WAIT_S, Collector, device_id, engine, meditation_blend, running_means, settle_engine, F  # noqa: F401
 
@@ -97,6 +98,7 @@ def test_a_busy_meditation_callback_does_not_hold_up_the_eeg_stream(engine, devi
     assert waited == [True]
 
 
+@hooks.needed
 def test_filtering_changes_the_result_and_each_device_keeps_its_own(engine, oracle):
     ids = ["med-a", "med-b"]
     for ident in ids:
@@ -133,6 +135,7 @@ def test_the_handler_passes_the_channel_count_it_derives(engine, device_id, tmp_
         f"got {channels}"]
 
 
+@hooks.needed
 def test_without_the_library_the_built_in_engine_runs(tmp_path, oracle):
     """A copy of the module in a folder without libtensorflowlite_c.so, in a fresh process."""
     module = Path(tolvo_sdk.__file__)

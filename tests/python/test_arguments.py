@@ -8,6 +8,10 @@ import numpy
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the converters are reached through the test hooks
+
 echo = tolvo_sdk._echo_arguments
 
 VALID = dict(text="device", u8=1, u16=2, u32=3, u64=4, i16=-5, i32=-6, i64=-7, real=1.5, single=0.5, flag=True,

@@ -5,6 +5,10 @@ import threading
 
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the probe is a test hook
+
 
 def test_the_handoff_probe_calls_once_per_handoff_on_another_thread_and_reports_both_sides():
     threads = []

@@ -6,6 +6,10 @@ import weakref
 
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # releases off the interpreter lock are made by a test hook
+
 
 class Callback:
     def __call__(self, *args):

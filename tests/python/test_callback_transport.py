@@ -12,6 +12,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import hooks
 import frames
 
 WAIT_S = 10
@@ -23,6 +24,7 @@ _ids = itertools.count()
 @pytest.fixture
 def device_id():
     """A fresh id per test: the registry keeps every device for the whole process."""
+    hooks.require()  # torn down through a test hook
     ident = f"transport-{next(_ids)}"
     yield ident
     device_frames.remove_quietly(tolvo_sdk, ident)
@@ -248,6 +250,7 @@ def test_a_second_create_replaces_the_write_function(device_id):
     assert (len(first.chunks), len(second.chunks)) == (0, 1)
 
 
+@hooks.needed
 def test_destroy_during_traffic():
     """Feeders keep sending while the device is destroyed again and again: nothing hangs
     or crashes, and the device ends registered again by the late bytes or not at all."""
@@ -285,6 +288,7 @@ def test_destroy_during_traffic():
     device_frames.remove_quietly(tolvo_sdk, ident)
 
 
+@hooks.needed
 def test_feeding_and_reading_from_many_threads_finishes():
     """Python threads feed frames while others read names and loss statistics, with every
     record logged at DEBUG: a lock taken under the interpreter lock would hang here."""

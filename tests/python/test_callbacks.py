@@ -15,6 +15,10 @@ import numpy as np
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # records and events reach the dispatchers through the test hooks
+
 CALLBACK_LOGGER = "tolvo_sdk.python.callbacks"
 WAIT_MS = 10_000
 DEVICE = "C0:FF:EE:0B:5E:01"

@@ -12,6 +12,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import hooks
 import special_files
 from fake_headset import FakeHeadset
 from frames import reply_frame
@@ -23,6 +24,7 @@ _ids = itertools.count()
 
 @pytest.fixture
 def device_id():
+    hooks.require()  # torn down through a test hook
     ident = f"dfu-{next(_ids)}"
     yield ident
     device_frames.remove_quietly(tolvo_sdk, ident)
@@ -184,6 +186,7 @@ SCENARIOS = [
 ]
 
 
+@hooks.needed
 def test_updates_against_python_headsets(tmp_path, caplog):
     """Every scenario at once, each on its own device: the fixed pauses of a run are long."""
     image = os.urandom(9000)

@@ -8,6 +8,8 @@ import sys
 import pytest
 import tolvo_sdk
 
+import hooks
+
 VARIANTS = {
     "ConnectionState": [("Disconnected", 0), ("Connecting", 1), ("Connected", 2), ("Disconnecting", 3)],
     "MsgType": [("Tolvo", 2), ("Odrel", 15)],
@@ -28,6 +30,7 @@ CONSTRUCTIBLE = sorted(set(VARIANTS) - WITHOUT_CONSTRUCTOR)
 
 def enum_class(name):
     if name == "ContactQuality":  # reachable only through records, and through the test hook
+        hooks.require()
         return type(tolvo_sdk._enum_variant("ContactQuality", 0))
     return getattr(tolvo_sdk, name)
 
@@ -42,6 +45,7 @@ def test_class_attributes_are_the_variants_in_order(cls_name):
     assert declared == [name for name, _ in VARIANTS[cls_name]]
 
 
+@hooks.needed
 @pytest.mark.parametrize("cls_name, name, value", ALL_VARIANTS)
 def test_variant_repr_str_int_and_shared_object(cls_name, name, value):
     variant = getattr(enum_class(cls_name), name)
@@ -121,6 +125,7 @@ def test_equality(left, right, equal):
     assert (left != right) is (not equal)
 
 
+@hooks.needed
 @pytest.mark.parametrize("value, equal", [(3, True), (-1, False), (2**63 - 1, False), (2**63, False)])
 def test_contact_quality_compares_as_signed_64_bit(value, equal):
     off = tolvo_sdk._enum_variant("ContactQuality", 3)
@@ -215,6 +220,7 @@ def test_contact_quality_shows_as_builtins_and_is_one_class():
     assert repr(cls.Off) == "ContactQuality.Off"
 
 
+@hooks.needed
 def test_a_value_without_variant_is_refused_by_the_variant_lookup():
     with pytest.raises(ValueError):
         tolvo_sdk._enum_variant("AncMode", 3)

@@ -11,6 +11,10 @@ import sys
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the stopped wait is a test hook
+
 
 @pytest.mark.skipif(not tolvo_sdk._lock_order_checked(), reason="only checked builds stop the thread")
 @pytest.mark.parametrize("hook, report", [

@@ -6,6 +6,10 @@ import sys
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the records come from the logging test hook
+
 TESTING_TARGET = "tolvo_sdk::python::testing"
 
 

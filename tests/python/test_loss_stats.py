@@ -8,6 +8,7 @@ import pytest
 import tolvo_sdk
 
 import device_frames
+import hooks
 
 WAIT_S = 10
 _ids = itertools.count()
@@ -24,6 +25,7 @@ STREAMS = {
 
 @pytest.fixture
 def device_id():
+    hooks.require()  # torn down through a test hook
     ident = f"loss-{next(_ids)}"
     yield ident
     device_frames.remove_quietly(tolvo_sdk, ident)
@@ -47,6 +49,7 @@ def feed_and_wait(stream, device_id, sequence_numbers):
     assert done.wait(WAIT_S), f"{len(seen)} of {len(sequence_numbers)} packets arrived"
 
 
+@hooks.needed
 @pytest.mark.parametrize("stream", STREAMS)
 def test_a_fresh_device_has_empty_stats_and_is_registered(stream, caplog):
     ident = f"fresh-{stream}-{next(_ids)}"

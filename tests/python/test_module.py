@@ -6,39 +6,8 @@ import inspect
 import pytest
 import tolvo_sdk
 
-# Every published name in registration order; names whose group has not landed yet are
-# skipped by the module, so __all__ must be this list with the missing ones left out.
-FULL_ORDER = [
-    "__version__", "TOLVO_SERVICE_UUID", "TOLVO_TX_CHARACTERISTIC_UUID", "TOLVO_RX_CHARACTERISTIC_UUID",
-    "ConnectionState", "MsgType", "ImuSr", "EegFt", "WearDetectionMode", "AncMode", "AncLevel",
-    "VolumeKeyAction", "KeyAction", "KeyConfig", "BLEDeviceInfo", "ScanResult", "EEGData", "IMUData",
-    "IMUSample", "PPGData", "TolvoDevice",
-    "initialize_central_adapter", "start_scan_with_uuids", "stop_scan", "is_scanning", "connect_ble",
-    "disconnect_ble", "ble_write_value", "set_mtu", "set_adapter_state_callback",
-    "set_device_discovered_callback", "set_connection_state_callback", "set_battery_level_callback",
-    "set_eeg_data_callback", "set_eeg_data_reref_callback", "set_meditation_filter_mode",
-    "set_imu_data_callback", "set_ppg_data_callback", "set_device_event_callback",
-    "set_audio_event_callback", "set_host_event_callback", "get_device_short_name", "set_device_name",
-    "get_device_name", "setup_device", "is_tolvo_device", "sync_time", "get_device_info", "set_eeg_config",
-    "set_imu_config", "set_ppg_config", "get_runtime_info", "get_sensor_config", "get_software_version",
-    "get_product_id", "get_color_id", "get_headset_status", "set_eq_setting", "set_key_setting",
-    "set_prompt_language", "get_connected_devices", "factory_reset", "set_spatial_audio",
-    "set_wear_detection", "set_volume_up_long_press", "set_volume_down_long_press", "set_anc_setting",
-    "set_dual_connect", "set_game_mode", "set_hires_audio", "find_headset", "announce_identity",
-    "request_owner", "abort_ota", "start_takeover", "stop_takeover", "takeover_heartbeat",
-    "active_host_event_ack", "get_battery_event", "get_device_event_history", "set_debug_enabled",
-    "get_eeg_loss_stats", "reset_eeg_loss_stats", "get_imu_loss_stats", "reset_imu_loss_stats",
-    "get_ppg_loss_stats", "reset_ppg_loss_stats", "set_write_callback", "build_mock_device_info_response",
-    "build_mock_generic_response", "generate_mock_response", "setup_mock_transport",
-    "setup_mock_dfu_transport", "get_mock_dfu_state", "create_mock_eeg_data",
-    "create_mock_eeg_data_with_waveform", "create_mock_imu_data", "create_mock_device_event",
-    "create_mock_ppg_data", "create_mock_ppg_data_with_vitals", "algo_initialize", "algo_shutdown",
-    "load_emotion_model", "is_emotion_available", "set_attention_callback", "set_meditation_callback",
-    "set_meditation_smoothing_window", "set_emotion_callback", "set_emotion_quality_callback",
-    "set_stress_callback", "eeg_engine_feed_data", "eeg_engine_feed_emotion_window",
-    "create_callback_transport", "feed_received_data", "destroy_callback_transport",
-    "DfuConfig", "DfuState", "DfuStats", "DfuProgress", "DfuManager",
-]
+import hooks
+from published_names import FULL_ORDER, MODULE_DUNDERS
 
 ENUM_CLASSES = ["ConnectionState", "MsgType", "ImuSr", "EegFt", "WearDetectionMode", "AncMode", "AncLevel",
                 "VolumeKeyAction", "KeyAction"]
@@ -85,11 +54,17 @@ def test_classes_reached_only_through_records_are_not_attributes(name):
     assert name not in tolvo_sdk.__all__
 
 
+@hooks.needed
 def test_private_hooks_stay_private():
-    hooks = [name for name in vars(tolvo_sdk) if name.startswith("_") and not name.startswith("__")]
-    assert hooks, "the tests rely on the private hooks"
-    assert not set(hooks) & set(tolvo_sdk.__all__)
-    assert not set(hooks) & set(FULL_ORDER)
+    private = [name for name in vars(tolvo_sdk) if name.startswith("_") and not name.startswith("__")]
+    assert private, "the tests rely on the private hooks"
+    assert not set(private) & set(tolvo_sdk.__all__)
+    assert not set(private) & set(FULL_ORDER)
+
+
+@pytest.mark.skipif(hooks.AVAILABLE, reason="this build carries the test hooks")
+def test_a_build_without_test_hooks_adds_nothing_underscored():
+    assert {name for name in vars(tolvo_sdk) if name.startswith("_")} == MODULE_DUNDERS | {"__version__"}
 
 
 @pytest.mark.parametrize("name", ENUM_CLASSES)
@@ -100,11 +75,12 @@ def test_classes_show_as_builtins(name):
     assert repr(cls) == f"<class 'builtins.{name}'>"
 
 
-def test_functions_belong_to_the_module():
-    function = tolvo_sdk._emit_log
+@pytest.mark.parametrize("name", ["sync_time", pytest.param("_emit_log", marks=hooks.needed)])
+def test_functions_belong_to_the_module(name):
+    function = getattr(tolvo_sdk, name)
     assert function.__module__ == "tolvo_sdk"
     assert function.__self__ is tolvo_sdk
-    assert function.__name__ == "_emit_log"
+    assert function.__name__ == name
     assert inspect.isbuiltin(function)
 
 

@@ -6,6 +6,10 @@ import sys
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the probe record exists only as a test hook
+
 
 def make(label="left", count=-3, ratio=0.25):
     return tolvo_sdk._make_probe_record(label, count, ratio)

@@ -6,6 +6,10 @@ import numpy as np
 import pytest
 import tolvo_sdk
 
+import hooks
+
+hooks.require()  # the records are built from given values by test hooks
+
 UNKNOWN, GOOD, POOR, OFF = 0, 1, 2, 3
 
 
