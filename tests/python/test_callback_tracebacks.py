@@ -14,6 +14,7 @@ import tolvo_sdk
 
 import device_frames
 import emotion_model_files as files
+import hooks
 from algo_helpers import engine  # noqa: F401  (fixture)
 
 DEVICE = "C0:FF:EE:7B:00:01"
@@ -61,6 +62,7 @@ def answer_with_the_mock(device_id, chunk):
 
 
 def imu_packet():
+    hooks.require()
     return tolvo_sdk._make_imu_data(1, 20, 100, bytes(range(12)), bytes(6), 0.061, 0.07)
 
 
@@ -74,6 +76,7 @@ def dispatched_imu(callback, request):
 
 
 def ble_battery_level(callback, request):
+    hooks.require()
     tolvo_sdk.set_battery_level_callback(callback)
     try:
         tolvo_sdk._run_core_battery_level(DEVICE, 50)

@@ -3,12 +3,11 @@ holds the interpreter lock: churned pools never freeze the process, bursts never
 want of threads, and a process short of threads still gets its work done."""
 
 import pytest
-import tolvo_sdk
 
+import hooks
 from abuse_scenarios import CHAOS, POOL_CHURN, play
 
-pytestmark = pytest.mark.skipif(not hasattr(tolvo_sdk, "_blocking_threads"),
-                                reason="needs the module's test hooks")
+pytestmark = hooks.needed
 
 
 @pytest.mark.parametrize("run", range(4))
