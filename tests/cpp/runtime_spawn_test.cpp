@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -175,11 +176,19 @@ TEST(RuntimeBlockingPool, SubmittersNeverWaitForARetiringThread) {
     EXPECT_GT(farewells.load(), 0);
 }
 
-TEST(RuntimeBlockingPool, IdleThreadsRetireAndNewOnesComeOnDemand) {
+TEST(RuntimeBlockingPool, IdleThreadsRetireButTheLastOneStays) {
     Runtime runtime({.worker_threads = 1, .blocking_keep_alive = 20ms, .thread_name = "retire"});
     ASSERT_EQ(runtime.blocking_thread_count(), 0u);
-    runtime.spawn_blocking([] {}).wait();
-    EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 0; }));
+    // Jobs that wait for each other take a thread each.
+    constexpr int kJobs = 6;
+    std::latch all_running(kJobs);
+    std::vector<BlockingHandle> handles;
+    for (int i = 0; i < kJobs; ++i) handles.push_back(runtime.spawn_blocking([&] { all_running.arrive_and_wait(); }));
+    for (auto& handle : handles) ASSERT_TRUE(handle.wait_for(tolvo_sdk::testing::kEventTimeout));
+    // The one that stays spares a process short of threads from starting one for the next job.
+    EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runtime.blocking_thread_count(), 1u);
     Landing landing;
     runtime.spawn_blocking(landing.record()).wait();
     EXPECT_EQ(landing.runtime.load(), &runtime);

@@ -165,20 +165,28 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
     const auto parking = std::make_shared<Parking>();
     std::unique_lock lock(mutex_);
 
+    // Whether this thread is counted among those leaving.
+    bool leaving = false;
     // Also on a forced unwind out of a job: the thread must leave the books.
     struct LeaveOnUnwind {
         BlockingPool& pool;
         std::unique_lock<tolvo_sdk::core::Mutex>& lock;
         ThreadList::iterator self;
+        const bool& leaving;
         bool left = false;
         ~LeaveOnUnwind() {
-            if (!left) pool.leave_books(lock, self);
+            if (left) return;
+            if (!lock.owns_lock()) lock.lock();
+            if (!leaving) ++pool.leaving_;
+            pool.leave_books(lock, self);
         }
-    } unwound{*this, lock, self};
+    } unwound{*this, lock, self, leaving};
 
     // A new thread starts called, like a parked one woken for a job.
     serve(lock, parking, true);
     for (;;) {
+        ++leaving_;
+        leaving = true;
         // The farewell may take the interpreter lock, so no lock of ours is held for it; the
         // threads that left before this one are joined on the way out.
         lock.unlock();
@@ -187,6 +195,8 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
         lock.lock();
         // A job queued meanwhile found this thread still counted against the bound.
         if (jobs_.empty()) break;
+        --leaving_;
+        leaving = false;
         serve(lock, parking, false);
     }
     unwound.left = true;
@@ -215,12 +225,14 @@ void BlockingPool::serve(std::unique_lock<tolvo_sdk::core::Mutex>& lock, const s
         auto wake = parking->wait(std::chrono::milliseconds(keep_alive_ms_.load(std::memory_order_relaxed)));
         if (wake == Parking::Wake::TimedOut) {
             lock.lock();
-            if (const auto found = std::find(parked_.begin(), parked_.end(), parking);
-                found != parked_.end()) {
+            const auto found = std::find(parked_.begin(), parked_.end(), parking);
+            // The last thread stays: a process short of threads could not start another one
+            // for the next job.
+            if (found != parked_.end() && live_ - leaving_ > 1) {
                 parked_.erase(found);
                 return;
             }
-            // Taken off the idle list meanwhile: its call is on the way.
+            // Else taken off the idle list meanwhile (its call is on the way), or staying.
             lock.unlock();
             wake = parking->wait(std::nullopt);
         }
@@ -234,6 +246,7 @@ void BlockingPool::leave_books(std::unique_lock<tolvo_sdk::core::Mutex>& lock, T
     if (!lock.owns_lock()) lock.lock();
     retired_.splice(retired_.end(), threads_, self);
     --live_;
+    --leaving_;
     thread_retired_.notify_all();
 }
 
