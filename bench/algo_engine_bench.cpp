@@ -1,17 +1,24 @@
-// The algorithm engine's intake: one second of 256 Hz EEG from one headset (eight packets of
-// 32 samples, with the one meditation inference they bring), so the rate is how many headsets
-// one core keeps up with in real time (target: 1,000); and one model inference on the built-in
-// engine against TensorFlow Lite's C library on the same input (target ratio: at most 1.0).
+// The algorithm engine: one second of 256 Hz EEG from one headset (eight packets of 32
+// samples, with the one meditation inference they bring), so the rate is how many headsets
+// one core keeps up with in real time (target: 1,000); the same second of many headsets
+// posted by several listener-like threads through the engine's intake, with a meditation
+// callback set, as process CPU per packet; and one model inference on the built-in engine
+// against TensorFlow Lite's C library on the same input (target ratio: at most 1.0).
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "algo/algo_callbacks.hpp"
 #include "algo/backend.hpp"
 #include "algo/engine.hpp"
+#include "algo/engine_intake.hpp"
 #include "algo/tflite/predictor.hpp"
 
 namespace tolvo_sdk::algo {
@@ -51,6 +58,54 @@ void BM_EngineSecondOfEeg(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) / kTargetDevicesPerCore, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EngineSecondOfEeg)->Unit(benchmark::kMicrosecond);
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// One second of `headsets` devices' EEG, posted in schedule order by `posters` threads (each
+// owning every posters-th device) as listeners would, then drained; the meditation callback
+// counts. More packets than the intake held before it batched, so a queue that fills shows.
+void BM_IntakeSecondOfEeg(benchmark::State& state) {
+    const auto headsets = std::size_t(state.range(0));
+    const auto posters = std::size_t(state.range(1));
+    AlgoEngine engine;
+    engine.initialize();
+    EngineIntake intake([&](const PostedAlgoInput& posted) {
+        const auto& eeg = std::get<PostedEegPacket>(posted.input);
+        engine.feed_eeg_packet(posted.device_id, eeg.packet, eeg.channels);
+    });
+    std::vector<std::string> ids;
+    for (std::size_t d = 0; d < headsets; ++d) ids.push_back("AA:BB:CC:DD:" + std::to_string(100000 + d));
+    std::vector<model::EegRecord> second;
+    for (int p = 0; p < kPacketsPerSecond; ++p) second.push_back(eeg_packet(std::size_t(p) * kPacketSamples));
+    for (int fill = 0; fill < 5; ++fill)
+        for (const auto& id : ids)
+            for (const auto& packet : second) engine.feed_eeg_packet(id, packet, kChannels);
+    std::atomic<std::uint64_t> results{0};
+    algo_set_meditation_callback([&](const std::string&, float, float, float) { ++results; });
+    double cpu = 0;
+    for (auto _ : state) {
+        const double started = process_cpu_seconds();
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < posters; ++t)
+            threads.emplace_back([&, t] {
+                for (const auto& packet : second)
+                    for (std::size_t d = t; d < headsets; d += posters)
+                        intake.post_eeg_packet(ids[d], packet, kChannels);
+            });
+        threads.clear();
+        intake.wait_until_drained();
+        cpu += process_cpu_seconds() - started;
+    }
+    algo_set_meditation_callback(nullptr);
+    const double packets = double(state.iterations()) * double(headsets) * kPacketsPerSecond;
+    state.counters["cpu_us_per_packet"] = cpu / packets * 1e6;
+    state.counters["results_per_second"] = double(results.load()) / double(state.iterations());
+}
+BENCHMARK(BM_IntakeSecondOfEeg)->Args({400, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<float> model_input() {
     std::vector<float> input(1280 * 3);

@@ -24,7 +24,10 @@ Flat out: 200 headsets' worth of the same EEG and PPG frames (10 s of traffic, i
 order) fed as fast as delivery allows, both callbacks set: at most 512 frames fed and not
 yet delivered to their callback, so no dispatcher queue (1,024 jobs) overflows. CPU per
 frame, total and less the feeder's own work (measured as above; its waits for the window
-are feeder work).
+are feeder work). Then the same with the algorithm engine on for 12 s of traffic: the
+meditation callback set and every PPG frame carrying an RR interval, so each EEG packet and
+heartbeat also goes through the engine; the CPU is taken once every meditation result has
+arrived too (8 per headset).
 """
 
 import statistics
@@ -47,6 +50,10 @@ LIVE_S = 12
 IDLE_S = 2
 FLAT_HEADSETS = 200
 FLAT_S = 10
+FLAT_ALGO_S = 12
+# The first meditation result of a device comes with its 40th packet of 32 samples, then one
+# with every 8th.
+FIRST_RESULT_PACKET = 40
 WINDOW = 512
 TARGET_P99_MS = 1.0
 TARGET_CPU_US = 15.0
@@ -56,9 +63,13 @@ WAIT_S = 30
 class Frames:
     """The mock builders' frames, one per sequence number, shared by all headsets."""
 
-    def __init__(self, seconds):
+    def __init__(self, seconds, with_rr=False):
         self.eeg = [bytes(tolvo_sdk.create_mock_eeg_data(EEG_STEP * k, 256)) for k in range(EEG_PER_S * seconds + 1)]
-        self.ppg = [bytes(tolvo_sdk.create_mock_ppg_data(j, 0)) for j in range(PPG_PER_S * seconds + 1)]
+        if with_rr:
+            self.ppg = [bytes(tolvo_sdk.create_mock_ppg_data_with_vitals(j, 70, 98, 800 + 50 * (j % 2), True))
+                        for j in range(PPG_PER_S * seconds + 1)]
+        else:
+            self.ppg = [bytes(tolvo_sdk.create_mock_ppg_data(j, 0)) for j in range(PPG_PER_S * seconds + 1)]
 
 
 def schedule(headsets, seconds):
@@ -83,6 +94,7 @@ class Deliveries:
         self.delays = []
         self.unstamped = 0
         self.delivered = 0
+        self.results = 0
         self.condition = threading.Condition()
 
     def on_eeg(self, device_id, data):
@@ -96,6 +108,15 @@ class Deliveries:
 
     def on_ppg(self, device_id, data):
         self.count()
+
+    def on_meditation(self, device_id, *scores):
+        with self.condition:
+            self.results += 1
+            self.condition.notify()
+
+    def wait_for_results(self, count, timeout=WAIT_S):
+        with self.condition:
+            return self.condition.wait_for(lambda: self.results >= count, timeout)
 
     def count(self):
         with self.condition:
@@ -233,10 +254,17 @@ def live(with_algorithms=False):
           f"{idle_us_per_s / rate:.1f} us per frame at {rate:,.0f} frames/s; load average {benchlib.load_average():.1f}")
 
 
-def flat_out():
+def flat_out(with_algorithms=False):
+    seconds = FLAT_ALGO_S if with_algorithms else FLAT_S
     deliveries = Deliveries()
-    feeder = Feeder("flat", FLAT_HEADSETS, Frames(FLAT_S), deliveries)
-    events = schedule(FLAT_HEADSETS, FLAT_S)
+    feeder = Feeder("flat-algo" if with_algorithms else "flat", FLAT_HEADSETS, Frames(seconds, with_algorithms),
+                    deliveries)
+    events = schedule(FLAT_HEADSETS, seconds)
+    per_headset = (EEG_PER_S * seconds + 1 - FIRST_RESULT_PACKET) // EEG_PER_S + 1
+    results = FLAT_HEADSETS * per_headset if with_algorithms else 0
+    if with_algorithms:
+        tolvo_sdk.algo_initialize()
+        tolvo_sdk.set_meditation_callback(deliveries.on_meditation)
     tolvo_sdk.set_eeg_data_callback(deliveries.on_eeg)
     tolvo_sdk.set_ppg_data_callback(deliveries.on_ppg)
     try:
@@ -251,17 +279,27 @@ def flat_out():
         started = time.perf_counter()
         feeder.feed_events(events, in_window)
         assert deliveries.wait_for(base + len(events)), "not every frame was delivered"
+        all_results = deliveries.wait_for_results(results)
         elapsed = time.perf_counter() - started
         cpu = benchlib.process_cpu() - cpu_started
     finally:
         tolvo_sdk.set_eeg_data_callback(None)
         tolvo_sdk.set_ppg_data_callback(None)
+        if with_algorithms:
+            tolvo_sdk.set_meditation_callback(None)
+            tolvo_sdk.algo_shutdown()
     total_us = cpu / len(events) * 1e6
     feeder_us = feeder.own_cpu() / len(events) * 1e6
-    print(f"flat out, {FLAT_HEADSETS} headsets' worth ({FLAT_S} s of EEG and PPG, both callbacks set): "
+    engine = ""
+    if with_algorithms:
+        engine = (f", the algorithm engine on with the meditation callback set: {deliveries.results:,} of "
+                  f"{results:,} meditation results{'' if all_results else ' (not all arrived)'}")
+    headsets_per_core = 1e6 / (total_us * (EEG_PER_S + PPG_PER_S))
+    print(f"flat out, {FLAT_HEADSETS} headsets' worth ({seconds} s of EEG and PPG, both callbacks set{engine}): "
           f"{len(events):,} frames in {elapsed:.2f} s ({len(events) / elapsed:,.0f} frames/s)")
-    print(f"  CPU per frame {total_us:.1f} us total; stream path {total_us - feeder_us:.1f} us (less the feeder's "
-          f"own {feeder_us:.1f} us); {feeder.in_feed_cpu / len(events) * 1e6:.1f} us inside feed_received_data")
+    print(f"  CPU per frame {total_us:.1f} us total ({headsets_per_core:,.0f} real-time headsets per core); "
+          f"stream path {total_us - feeder_us:.1f} us (less the feeder's own {feeder_us:.1f} us); "
+          f"{feeder.in_feed_cpu / len(events) * 1e6:.1f} us inside feed_received_data")
 
 
 def main():
@@ -270,6 +308,8 @@ def main():
     if hasattr(tolvo_sdk, "algo_initialize"):
         live(with_algorithms=True)
     flat_out()
+    if hasattr(tolvo_sdk, "algo_initialize"):
+        flat_out(with_algorithms=True)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "algo/engine_intake.hpp"
 #include "log_capture.hpp"
+#include "runtime_test_support.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -18,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using core::Level;
 
-// What the consumer saw, one text per item: "eeg <device> <seq>" or "rr <device> <first>".
+constexpr auto kNeverAgain = std::chrono::hours(1);
+
+// What the consumer saw, one text per item: "eeg <device> <seq> <channels>" or "rr <device> <first>".
 class Seen {
 public:
     void add(const PostedAlgoInput& item) {
@@ -50,82 +54,166 @@ model::EegRecord packet(std::uint32_t seq) {
     return record;
 }
 
-// A consumer that holds its first item until released.
-class Gate {
-public:
-    void hold_first() {
-        if (first_.exchange(false)) released_.get_future().wait();
+// Items numbered 1.. : every tenth an RR report (its first interval is the number), the rest
+// EEG packets of one sample (their sequence number is the number).
+bool is_rr(std::uint32_t n) {
+    return n % 10 == 0;
+}
+void post_numbered(EngineIntake& intake, std::uint32_t n) {
+    if (is_rr(n)) {
+        const std::uint32_t rr[] = {n};
+        intake.post_rr_intervals("A", rr, 90);
+    } else {
+        intake.post_eeg_packet("A", packet(n), 7);
     }
-    void release() { released_.set_value(); }
+}
+std::string numbered_text(std::uint32_t n) {
+    return (is_rr(n) ? "rr A " : "eeg A ") + std::to_string(n) + (is_rr(n) ? "" : " 7");
+}
+std::vector<std::string> numbered_texts(
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> ranges) {
+    std::vector<std::string> texts;
+    for (const auto& [first, last] : ranges)
+        for (auto n = first; n <= last; ++n) texts.push_back(numbered_text(n));
+    return texts;
+}
+
+// Room for `items` of the numbered EEG packets (an RR report takes less).
+IntakeLimits room_for(std::size_t items, std::chrono::milliseconds warning_interval = kNeverAgain) {
+    const auto eeg = EngineIntake::footprint(PostedAlgoInput{"A", PostedEegPacket{packet(1), 7}});
+    return IntakeLimits{items * eeg, warning_interval};
+}
+
+// Holds the consumer at chosen numbers until each is released.
+class Gates {
+public:
+    explicit Gates(std::initializer_list<std::uint32_t> numbers) {
+        for (const auto n : numbers) gates_[n];
+    }
+    void pass(std::uint32_t n) {
+        if (const auto found = gates_.find(n); found != gates_.end()) {
+            found->second.reached.set();
+            found->second.released.wait(2 * testing::kEventTimeout);
+        }
+    }
+    bool reached(std::uint32_t n) { return gates_.at(n).reached.wait(); }
+    void release(std::uint32_t n) { gates_.at(n).released.set(); }
 
 private:
-    std::atomic<bool> first_{true};
-    std::promise<void> released_;
+    struct Gate {
+        testing::Event reached;
+        testing::Event released;
+    };
+    std::map<std::uint32_t, Gate> gates_;
 };
 
-// An intake of `capacity` items whose consumer holds the first item until released.
+std::uint32_t number_of(const PostedAlgoInput& item) {
+    if (const auto* eeg = std::get_if<PostedEegPacket>(&item.input)) return eeg->packet.seq_num;
+    return std::get<PostedRrIntervals>(item.input).rr_intervals_ms.at(0);
+}
+
+// An intake whose consumer stops at the gated numbers.
 struct GatedIntake {
-    explicit GatedIntake(std::size_t capacity)
-        : intake(
+    GatedIntake(std::initializer_list<std::uint32_t> gated, IntakeLimits limits)
+        : gates(gated),
+          intake(
               [this](const PostedAlgoInput& item) {
-                  gate.hold_first();
+                  gates.pass(number_of(item));
                   seen.add(item);
               },
-              capacity) {}
+              limits) {}
     Seen seen;
-    Gate gate;
+    Gates gates;
     EngineIntake intake;
 };
+
+std::string drop_warning(int eeg, int rr) {
+    return "Algorithm engine fell behind: dropped the " + std::to_string(eeg + rr) +
+           " oldest waiting inputs (" + std::to_string(eeg) + " EEG packets, " + std::to_string(rr) +
+           " RR interval reports)";
+}
+
+std::vector<std::string> drop_warnings(const testing::CaptureSink& logs) {
+    return logs.messages(Level::Warn, "tolvo_sdk::algo::engine");
+}
 
 TEST(EngineIntake, ItemsFromOneThreadAreConsumedInPostingOrder) {
     Seen seen;
     EngineIntake intake([&](const PostedAlgoInput& item) { seen.add(item); });
-    std::vector<std::string> expected;
-    for (std::uint32_t i = 1; i <= 300; ++i) {
-        if (i % 9 == 0) {
-            const std::uint32_t rr[] = {800 + i, 900};
-            intake.post_rr_intervals("B", rr, 3);
-            expected.push_back("rr B " + std::to_string(800 + i));
-        } else {
-            intake.post_eeg_packet("A", packet(i), 7);
-            expected.push_back("eeg A " + std::to_string(i) + " 7");
-        }
+    for (std::uint32_t n = 1; n <= 300; ++n) post_numbered(intake, n);
+    intake.wait_until_drained();
+    EXPECT_EQ(seen.texts(), numbered_texts({{1, 300}}));
+}
+
+// Several listeners at once: each one's inputs keep their order, and the consumer never runs
+// on two threads at a time.
+TEST(EngineIntake, ConcurrentPostersKeepTheirOrderAndOneDrainRunsAtATime) {
+    constexpr int kPosters = 4;
+    constexpr std::uint32_t kEach = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::vector<std::uint32_t>> seen(kPosters);
+    EngineIntake intake([&](const PostedAlgoInput& item) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        seen.at(std::stoul(item.device_id)).push_back(std::get<PostedEegPacket>(item.input).packet.seq_num);
+        inside.fetch_sub(1);
+    });
+    {
+        std::vector<std::jthread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&intake, p] {
+                for (std::uint32_t seq = 0; seq < kEach; ++seq)
+                    intake.post_eeg_packet(std::to_string(p), packet(seq), 7);
+            });
     }
     intake.wait_until_drained();
-    EXPECT_EQ(seen.texts(), expected);
+    EXPECT_FALSE(overlapped);
+    std::vector<std::uint32_t> in_order(kEach);
+    for (std::uint32_t seq = 0; seq < kEach; ++seq) in_order[seq] = seq;
+    for (const auto& one : seen) EXPECT_EQ(one, in_order);
 }
 
-// The point of the intake: a consumer stuck in a long step does not hold up the poster.
-TEST(EngineIntake, PostingDoesNotWaitForABusyConsumerWhileThereIsRoom) {
-    GatedIntake gated(8);
+// The point of the intake: a consumer stuck in a long step holds up no poster, not even once
+// the waiting inputs pass the bound; then the oldest go, and the drain says how many.
+TEST(EngineIntake, PastTheBoundTheOldestWaitingInputsAreDroppedAndReported) {
+    auto& logs = testing::capture_logs();
+    GatedIntake gated({1}, room_for(4));
+    post_numbered(gated.intake, 1);
+    ASSERT_TRUE(gated.gates.reached(1));
     auto posting = std::async(std::launch::async, [&] {
-        for (std::uint32_t i = 1; i <= 8; ++i) gated.intake.post_eeg_packet("A", packet(i), 1);
+        for (std::uint32_t n = 2; n <= 100; ++n) post_numbered(gated.intake, n);
     });
-    ASSERT_EQ(posting.wait_for(20s), std::future_status::ready) << "posting waited for the consumer";
-    gated.gate.release();
+    ASSERT_EQ(posting.wait_for(2 * testing::kEventTimeout), std::future_status::ready)
+        << "posting waited for the consumer";
+    gated.gates.release(1);
     gated.intake.wait_until_drained();
-    EXPECT_EQ(gated.seen.texts().size(), 8U);
+    // 2 to 96 went, the RR reports 10 to 90 among them.
+    EXPECT_EQ(gated.seen.texts(), numbered_texts({{1, 1}, {97, 100}}));
+    EXPECT_TRUE(testing::eventually([&] { return !drop_warnings(logs).empty(); }));
+    EXPECT_EQ(drop_warnings(logs), std::vector<std::string>{drop_warning(86, 9)});
 }
 
-TEST(EngineIntake, AFullIntakeMakesThePosterWaitAndLosesNothing) {
-    GatedIntake gated(2);
-    std::atomic<int> posted{0};
-    std::thread poster([&] {
-        for (std::uint32_t i = 1; i <= 10; ++i) {
-            gated.intake.post_eeg_packet("A", packet(i), 1);
-            ++posted;
-        }
-    });
-    // One item in the consumer's hands, two waiting: the fourth post cannot return.
-    while (posted.load() < 3) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(posted.load(), 3);
-    gated.gate.release();
-    poster.join();
+// Drops while the drain stays busy are summed into one warning per interval; the drain says
+// what is left unsaid before it goes idle.
+TEST(EngineIntake, DropWarningsComeAtMostOncePerInterval) {
+    auto& logs = testing::capture_logs();
+    GatedIntake gated({1, 21, 41}, room_for(3));
+    post_numbered(gated.intake, 1);
+    ASSERT_TRUE(gated.gates.reached(1));
+    // Each episode: 19 posts while the consumer is held, of which the last 3 stay; the next
+    // gated number comes last, so the drain goes on to it without going idle.
+    for (const std::uint32_t gate : {21U, 41U}) {
+        for (std::uint32_t n = gate - 19; n <= gate; ++n) post_numbered(gated.intake, n);
+        gated.gates.release(gate - 20);
+        ASSERT_TRUE(gated.gates.reached(gate));
+    }
+    for (std::uint32_t n = 42; n <= 60; ++n) post_numbered(gated.intake, n);
+    gated.gates.release(41);
     gated.intake.wait_until_drained();
-    std::vector<std::string> expected;
-    for (int i = 1; i <= 10; ++i) expected.push_back("eeg A " + std::to_string(i) + " 1");
-    EXPECT_EQ(gated.seen.texts(), expected);
+    EXPECT_EQ(gated.seen.texts(), numbered_texts({{1, 1}, {19, 21}, {39, 41}, {58, 60}}));
+    // First episode: 2..18 (10 an RR report); then 22..38 and 42..57 (30 and 50 among them).
+    EXPECT_TRUE(testing::eventually([&] { return drop_warnings(logs).size() == 2; }));
+    EXPECT_EQ(drop_warnings(logs), (std::vector<std::string>{drop_warning(16, 1), drop_warning(31, 2)}));
 }
 
 TEST(EngineIntake, AFailingItemIsLoggedAndTheNextOnesStillGoIn) {

@@ -107,9 +107,10 @@ def test_filtering_changes_the_result_and_each_device_keeps_its_own(engine, orac
         collectors = {ident: Collector(ident, 1) for ident in ids}
         tolvo_sdk.set_meditation_callback(lambda ident, *args: collectors[ident](ident, *args))
         stream_mock_eeg("med-a", PACKETS_TO_FIRST)
+        # A packet's EEG callback may come before the result it completes.
+        (filtered,) = collectors["med-a"].wait()
         tolvo_sdk.set_meditation_filter_mode(0)
         samples = stream_mock_eeg("med-b", PACKETS_TO_FIRST)
-        (filtered,) = collectors["med-a"].wait()
         (unfiltered,) = collectors["med-b"].wait()
         # b's first result is its own, not averaged with a's.
         np.testing.assert_allclose(unfiltered, expected_results(oracle, samples, 1)[0], atol=1e-3)

@@ -7,7 +7,6 @@
 
 #include "core/lock.hpp"
 #include "core/never_destroyed.hpp"
-#include "runtime.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -40,12 +39,6 @@ SinkSlot<RrIntervalSink>& rr_slot() {
     return tolvo_sdk::core::never_destroyed<SinkSlot<RrIntervalSink>>();
 }
 
-// A sink may run application code for as long as it likes: callbacks lined up to be
-// delivered on this thread after the listener's run go to another thread first.
-void before_a_sink() {
-    qv_ble_core::runtime::hand_on_next_blocking_job();
-}
-
 }  // namespace
 
 void set_eeg_algorithm_sink(EegAlgorithmSink sink) {
@@ -57,18 +50,12 @@ void set_rr_interval_sink(RrIntervalSink sink) {
 }
 
 void feed_eeg_to_algorithms(const std::string& device_id, const EegRecord& record, std::size_t channels) {
-    if (const auto sink = eeg_slot().get()) {
-        before_a_sink();
-        (*sink)(device_id, record, channels);
-    }
+    if (const auto sink = eeg_slot().get()) (*sink)(device_id, record, channels);
 }
 
 void feed_rr_intervals_to_algorithms(const std::string& device_id,
                                      std::span<const std::uint32_t> rr_intervals, std::uint32_t confidence) {
-    if (const auto sink = rr_slot().get()) {
-        before_a_sink();
-        (*sink)(device_id, rr_intervals, confidence);
-    }
+    if (const auto sink = rr_slot().get()) (*sink)(device_id, rr_intervals, confidence);
 }
 
 }  // namespace tolvo_sdk::model

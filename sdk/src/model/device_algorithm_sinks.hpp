@@ -4,8 +4,7 @@
 // then nothing is installed and the data only goes to the application's callbacks.
 //
 // A sink runs on the device's listener thread with no lock of ours held. It hands the data
-// on to the algorithm thread, waiting only while that thread is far behind, and must not
-// keep the record.
+// on to the algorithm thread without waiting for it, and must not keep the record.
 
 #include <cstddef>
 #include <cstdint>
