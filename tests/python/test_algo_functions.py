@@ -110,14 +110,9 @@ MODEL_FILE_LIMIT = 1 << 30
 
 @pytest.mark.timeout(10)
 @pytest.mark.parametrize("make_path, text", [
-    (lambda folder: "/nonexistent/model.bin", "No such file or directory (os error 2)"),
-    (lambda folder: folder, "Is a directory (os error 21)"),
-    (special_files.fifo, "Not a regular file: a FIFO"),
-    (lambda folder: "/dev/zero", "Not a regular file: a character device"),
-    (lambda folder: "/dev/urandom", "Not a regular file: a character device"),
-    (lambda folder: special_files.sparse(folder, MODEL_FILE_LIMIT + 1),
-     f"File is larger than {MODEL_FILE_LIMIT} bytes ({MODEL_FILE_LIMIT + 1} bytes)"),
-], ids=["missing", "directory", "FIFO without a writer", "/dev/zero", "/dev/urandom", "past the size limit"])
+    pytest.param(lambda folder: "/nonexistent/model.bin", "No such file or directory (os error 2)", id="missing"),
+    *special_files.refused(MODEL_FILE_LIMIT),
+])
 def test_a_model_path_that_cannot_be_read_raises_the_read_error(make_path, text, tmp_path):
     with pytest.raises(ValueError) as raised:
         tolvo_sdk.load_emotion_model(str(make_path(tmp_path)))

@@ -231,15 +231,10 @@ IMAGE_LIMIT = 0xFFFF_FFFF
 
 
 @pytest.mark.timeout(15)
-@pytest.mark.parametrize("make_path, text", [
-    (lambda folder: folder, "Failed to read file: Is a directory (os error 21)"),
-    (special_files.fifo, "Failed to read file: Not a regular file: a FIFO"),
-    (lambda folder: "/dev/zero", "Failed to read file: Not a regular file: a character device"),
-    (lambda folder: "/dev/urandom", "Failed to read file: Not a regular file: a character device"),
-    (lambda folder: special_files.sparse(folder, IMAGE_LIMIT + 1),
-     f"Invalid firmware: File is larger than {IMAGE_LIMIT} bytes ({IMAGE_LIMIT + 1} bytes)"),
-], ids=["directory", "FIFO without a writer", "/dev/zero", "/dev/urandom", "past the size limit"])
-def test_a_firmware_path_that_cannot_be_read_fails_the_update(make_path, text, tmp_path, device_id):
+@pytest.mark.parametrize("make_path, reason", special_files.refused(IMAGE_LIMIT))
+def test_a_firmware_path_that_cannot_be_read_fails_the_update(make_path, reason, tmp_path, device_id):
+    # An image past the limit is readable, but no firmware.
+    kind = "Invalid firmware" if "larger than" in reason else "Failed to read file"
     headset = FakeHeadset(tolvo_sdk, device_id)
     path = str(make_path(tmp_path))
 
@@ -251,7 +246,7 @@ def test_a_firmware_path_that_cannot_be_read_fails_the_update(make_path, text, t
             asyncio.run(update())
     finally:
         headset.close()
-    assert str(raised.value) == "DFU failed: " + text
+    assert str(raised.value) == f"DFU failed: {kind}: {reason}"
     assert not [r for r in headset.requests if r.HasField("ota_req") and r.ota_req.cmd == 1]
 
 
