@@ -1,18 +1,30 @@
 #include "algo/emotion_window.hpp"
 
-#include <algorithm>
-
 #include "algo/emotion_bandpass.hpp"
 #include "algo/emotion_median.hpp"
 
 namespace tolvo_sdk::algo {
 
-EmotionSignal prepare_emotion_channel(std::span<const float, kEmotionWindowSamples> samples) {
-    EmotionSignal signal;
-    std::copy(samples.begin(), samples.end(), signal.begin());
-    const double median = emotion_channel_median(samples);
-    for (auto& x : signal) x -= median;
-    emotion_bandpass_filter(signal);
+struct EmotionChannelPreparation::Buffers {
+    EmotionBandpassRows rows;
+};
+
+EmotionChannelPreparation::EmotionChannelPreparation() : buffers_(std::make_unique<Buffers>()) {}
+EmotionChannelPreparation::~EmotionChannelPreparation() = default;
+EmotionChannelPreparation::EmotionChannelPreparation(EmotionChannelPreparation&&) noexcept = default;
+EmotionChannelPreparation& EmotionChannelPreparation::operator=(EmotionChannelPreparation&&) noexcept =
+    default;
+
+EmotionRows EmotionChannelPreparation::operator()(EmotionWindowView window) {
+    auto& b = *buffers_;
+    const auto signal = emotion_bandpass_signal(b.rows);
+    for (std::size_t c = 0; c < kEmotionChannelCount; ++c) {
+        const auto samples = emotion_channel(window, c);
+        const double median = emotion_channel_median(samples);
+        for (std::size_t i = 0; i < kEmotionWindowSamples; ++i)
+            signal[i][c] = static_cast<double>(samples[i]) - median;
+    }
+    emotion_bandpass_filter(b.rows);
     return signal;
 }
 
