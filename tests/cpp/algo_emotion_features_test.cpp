@@ -51,8 +51,8 @@ TEST(EmotionFeatures, ABufferReusedForAnotherWindowKeepsNothingOfIt) {
     EXPECT_EQ(fresh.extract(a), first);
 }
 
-// Channels are computed side by side and transformed in pairs; a channel's own features
-// must not depend on where it sits or on its neighbours.
+// Channels are computed side by side in shared buffers; a channel's own features must not
+// depend on where it sits or on its neighbours.
 TEST(EmotionFeatures, AChannelsOwnFeaturesFollowItToAnotherPlace) {
     const auto window = eeg_window(3);
     EmotionFeatureExtractor extractor;

@@ -1,8 +1,9 @@
 #include "algo/emotion_psd.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <unsupported/Eigen/FFT>
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -15,6 +16,11 @@ constexpr double kBinWidth = kEmotionSampleRate / kWelchSegment;
 
 struct WelchSpectrum::Buffers {
     Buffers() {
+        fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        // The plan and its twiddles are made on the first transform of a length: make them now,
+        // so that no window pays for them.
+        segment.fill(0.0);
+        fft.fwd(bins.data(), segment.data(), kWelchSegment);
         for (std::size_t k = 0; k < kWelchSegment; ++k) {
             window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kWelchSegment);
             window_power += window[k] * window[k];
@@ -23,9 +29,9 @@ struct WelchSpectrum::Buffers {
 
     std::array<double, kWelchSegment> window{};
     double window_power = 0.0;
-    std::array<EmotionDftSegment, kEmotionChannelCount> segments;  // detrended and windowed
-    EmotionDftScratch dft;
-    std::array<EmotionDftPower, 2> segment_power;
+    Eigen::FFT<double> fft;
+    std::array<double, kWelchSegment> segment;  // one channel's, detrended and windowed
+    std::array<std::complex<double>, kSpectrumBins> bins;
     EmotionSpectra power;
 };
 
@@ -36,7 +42,6 @@ WelchSpectrum& WelchSpectrum::operator=(WelchSpectrum&&) noexcept = default;
 
 const EmotionSpectra& WelchSpectrum::operator()(EmotionRows signal) {
     auto& b = *buffers_;
-    const double scale = kEmotionSampleRate * b.window_power;
     b.power = {};
     for (std::size_t s = 0; s < kSegments; ++s) {
         const auto segment = signal.subspan(s * kHop, kWelchSegment);
@@ -44,26 +49,20 @@ const EmotionSpectra& WelchSpectrum::operator()(EmotionRows signal) {
         for (const auto& row : segment)
             for (std::size_t c = 0; c < kEmotionChannelCount; ++c) mean[c] += row[c];
         for (auto& m : mean) m /= kWelchSegment;
-        for (std::size_t k = 0; k < kWelchSegment; ++k)
-            for (std::size_t c = 0; c < kEmotionChannelCount; ++c)
-                b.segments[c][k] = (segment[k][c] - mean[c]) * b.window[k];
-
-        // Channels in pairs; the last one is paired with itself.
-        for (std::size_t c = 0; c < kEmotionChannelCount; c += 2) {
-            const std::size_t other = std::min(c + 1, kEmotionChannelCount - 1);
-            emotion_dft_power(b.segments[c], b.segments[other], b.dft, b.segment_power[0],
-                              b.segment_power[1]);
-            for (std::size_t i = 0; i < 2 && c + i < kEmotionChannelCount; ++i) {
-                auto& power = b.power[c + i];
-                for (std::size_t k = 0; k < kSpectrumBins; ++k) {
-                    const double density = b.segment_power[i][k] / scale;
-                    power[k] += (k == 0 || k == kSpectrumBins - 1) ? density : 2.0 * density;
-                }
-            }
+        for (std::size_t c = 0; c < kEmotionChannelCount; ++c) {
+            for (std::size_t k = 0; k < kWelchSegment; ++k)
+                b.segment[k] = (segment[k][c] - mean[c]) * b.window[k];
+            b.fft.fwd(b.bins.data(), b.segment.data(), kWelchSegment);
+            auto& power = b.power[c];
+            for (std::size_t k = 0; k < kSpectrumBins; ++k) power[k] += std::norm(b.bins[k]);
         }
     }
+    // Density scaling and the mean over segments in one factor; every bin but the first and
+    // the last also stands for its mirror image.
+    const double density = 1.0 / (kEmotionSampleRate * b.window_power * kSegments);
     for (auto& spectrum : b.power)
-        for (auto& bin : spectrum) bin /= kSegments;
+        for (std::size_t k = 0; k < kSpectrumBins; ++k)
+            spectrum[k] *= (k == 0 || k == kSpectrumBins - 1) ? density : 2.0 * density;
     return b.power;
 }
 

@@ -7,17 +7,16 @@
 #include <cstddef>
 #include <memory>
 
-#include "algo/emotion_dft.hpp"
 #include "algo/emotion_window.hpp"
 
 namespace tolvo_sdk::algo {
 
-inline constexpr std::size_t kWelchSegment = kEmotionDftLength;
-inline constexpr std::size_t kSpectrumBins = kEmotionDftBins;  // bin k is k * 0.5 Hz
+inline constexpr std::size_t kWelchSegment = 512;
+inline constexpr std::size_t kSpectrumBins = kWelchSegment / 2 + 1;  // bin k is k * 0.5 Hz
 using EmotionSpectrum = std::array<double, kSpectrumBins>;
 using EmotionSpectra = std::array<EmotionSpectrum, kEmotionChannelCount>;
 
-// Keeps its window table and buffers between windows; move-only.
+// Keeps the transform's plan, its window table and its buffers between windows; move-only.
 class WelchSpectrum {
 public:
     WelchSpectrum();
