@@ -1,7 +1,7 @@
 // Cost of one emotion window (band-pass, spectrum, 91 features, quality control, two
 // forests, history) against the time between two windows of one device (768 samples at
 // 256 Hz, 3 s). The ratio is how many devices one core keeps up with; the target is at
-// least 1,000, and no more than 2 ms per window.
+// most 0.25 ms per window, and no allocation once the runtime has seen its first window.
 //
 // The model has the size of a deployed one: 200 trees per task, each a complete tree of
 // ten levels whose thresholds lie around the features of real-looking windows, so every
@@ -13,10 +13,12 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "algo/emotion_features.hpp"
 #include "algo/emotion_runtime.hpp"
+#include "allocation_counter.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -83,11 +85,14 @@ EmotionRuntime deployed_size_runtime() {
     return EmotionRuntime::create(std::move(model)).value();
 }
 
-void report(benchmark::State& state, std::int64_t windows, std::chrono::duration<double> elapsed) {
+// What the timed loop cost per window; `allocated` counts the allocations since it started.
+void report(benchmark::State& state, std::int64_t windows, std::chrono::duration<double> elapsed,
+            std::int64_t allocated) {
     const double per_window = elapsed.count() / static_cast<double>(windows);
     state.SetItemsProcessed(windows);
     state.counters["ms/window"] = per_window * 1e3;
     state.counters["devices/core"] = kSecondsBetweenWindows / per_window;
+    state.counters["allocs/window"] = static_cast<double>(allocated) / static_cast<double>(windows);
 }
 
 void BM_EmotionWindow(benchmark::State& state) {
@@ -95,16 +100,19 @@ void BM_EmotionWindow(benchmark::State& state) {
     std::vector<EmotionWindow> windows;
     for (int k = 0; k < kWindowKinds; ++k) windows.push_back(eeg_window(static_cast<unsigned>(k + 1)));
 
+    constexpr std::string_view kDevice = "AA:BB:CC:DD:EE:FF";
+    runtime.process_emotion_window(kDevice, windows.back());  // the device's state exists from here on
     std::int64_t count = 0;
+    const auto allocated = bench::allocations_so_far();
     const auto start = Clock::now();
     for (auto _ : state) {
-        auto outcome = runtime.process_emotion_window("AA:BB:CC:DD:EE:FF", windows[count % kWindowKinds]);
+        auto outcome = runtime.process_emotion_window(kDevice, windows[count % kWindowKinds]);
         benchmark::DoNotOptimize(outcome);
         ++count;
     }
-    report(state, count, Clock::now() - start);
-    state.counters["accepted"] = std::holds_alternative<EmotionEstimate>(
-        *runtime.process_emotion_window("AA:BB:CC:DD:EE:FF", windows[0]));
+    report(state, count, Clock::now() - start, bench::allocations_so_far() - allocated);
+    state.counters["accepted"] =
+        std::holds_alternative<EmotionEstimate>(*runtime.process_emotion_window(kDevice, windows[0]));
 }
 BENCHMARK(BM_EmotionWindow)->Unit(benchmark::kMicrosecond);
 
@@ -113,12 +121,13 @@ void BM_EmotionFeatures(benchmark::State& state) {
     EmotionFeatureExtractor extractor;
     const auto window = eeg_window(3);
     std::int64_t count = 0;
+    const auto allocated = bench::allocations_so_far();
     const auto start = Clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(extractor.extract(window));
         ++count;
     }
-    report(state, count, Clock::now() - start);
+    report(state, count, Clock::now() - start, bench::allocations_so_far() - allocated);
 }
 BENCHMARK(BM_EmotionFeatures)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "algo/emotion_forest.hpp"
@@ -86,6 +87,79 @@ TEST(EmotionForest, CycleOrOutOfRangeNodeRunsOutOfItsBudget) {
         EXPECT_EQ(result.error().to_string(),
                   "invalid forest structure: tree traversal exceeded its node count")
             << i;
+    }
+}
+
+// A tree of `depth` splits on random features, each leading to a leaf on one side and on
+// to the next split on the other, so that walks end at different depths.
+std::vector<ForestNode> uneven_tree(std::mt19937& rng, std::uint32_t depth) {
+    std::uniform_int_distribution<std::uint16_t> feature(0, kEmotionFeatureCount - 1);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::vector<ForestNode> nodes;
+    for (std::uint32_t d = 0; d < depth; ++d) {
+        const std::uint32_t next = 2 * d + 2, this_leaf = 2 * d + 1;
+        const bool leaf_left = value(rng) < 0.5f;
+        nodes.push_back(
+            split(feature(rng), value(rng), leaf_left ? this_leaf : next, leaf_left ? next : this_leaf));
+        nodes.push_back(leaf(value(rng)));
+    }
+    nodes.push_back(leaf(value(rng)));
+    return nodes;
+}
+
+// One tree after another, each walked to its leaf, the leaves summed in tree order.
+double walked_one_by_one(const EmotionForest& forest, const Features& features) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < forest.tree_count(); ++t) {
+        const auto nodes = forest.tree(t).nodes;
+        std::uint32_t at = 0;
+        while (nodes[at].feature != kLeafFeature)
+            at = features[nodes[at].feature] <= nodes[at].value ? nodes[at].left : nodes[at].right;
+        sum += nodes[at].value;
+    }
+    return sum / static_cast<double>(forest.tree_count());
+}
+
+TEST(EmotionForest, ManyTreesOfUnevenDepthGiveTheMeanOfTheirLeaves) {
+    std::mt19937 rng(5);
+    for (const std::uint32_t trees : {1u, 15u, 16u, 17u, 53u}) {
+        std::vector<ForestNode> nodes;
+        std::vector<std::uint32_t> sizes;
+        for (std::uint32_t t = 0; t < trees; ++t) {
+            const auto tree = uneven_tree(rng, std::uniform_int_distribution<std::uint32_t>(0, 12)(rng));
+            nodes.insert(nodes.end(), tree.begin(), tree.end());
+            sizes.push_back(static_cast<std::uint32_t>(tree.size()));
+        }
+        const EmotionForest forest(std::move(nodes), std::move(sizes));
+        for (int k = 0; k < 20; ++k) {
+            Features features;
+            for (auto& f : features) f = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+            features[k % kEmotionFeatureCount] = std::numeric_limits<float>::quiet_NaN();
+            EXPECT_EQ(predict(forest, features), static_cast<float>(walked_one_by_one(forest, features)))
+                << trees << " trees, features " << k;
+        }
+    }
+}
+
+TEST(EmotionForest, OneBrokenTreeAmongManyFailsTheForest) {
+    for (const std::size_t broken : {0u, 15u, 16u, 40u}) {
+        std::vector<ForestNode> nodes;
+        std::vector<std::uint32_t> sizes;
+        for (std::size_t t = 0; t < 41; ++t) {
+            if (t == broken) {
+                nodes.insert(nodes.end(), {split(0, 1.0f, 1, 1), split(1, 1.0f, 0, 0)});
+                sizes.push_back(2);
+            } else {
+                nodes.insert(nodes.end(), {split(2, 0.5f, 1, 2), leaf(0.25f), leaf(0.75f)});
+                sizes.push_back(3);
+            }
+        }
+        const EmotionForest forest(std::move(nodes), std::move(sizes));
+        const auto result = predict_forest(forest, Features{});
+        ASSERT_FALSE(result.ok()) << broken;
+        EXPECT_EQ(result.error().to_string(),
+                  "invalid forest structure: tree traversal exceeded its node count")
+            << broken;
     }
 }
 

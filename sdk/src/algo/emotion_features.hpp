@@ -22,12 +22,13 @@ inline constexpr std::size_t kRelativePowerFeature = 5;   // + 10*b + c
 inline constexpr std::size_t kMobilityFeature = 55;       // + c
 inline constexpr std::size_t kGammaRelativeFeature = 45;  // + c
 
-// Keeps the spectrum's plan between windows; move-only.
+// Keeps its buffers between windows, so a window allocates nothing; move-only.
 class EmotionFeatureExtractor {
 public:
     EmotionFeatures extract(EmotionWindowView window);
 
 private:
+    EmotionChannelPreparation prepare_;
     WelchSpectrum spectrum_;
 };
 

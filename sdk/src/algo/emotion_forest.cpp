@@ -1,5 +1,7 @@
 #include "algo/emotion_forest.hpp"
 
+#include <algorithm>
+#include <array>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -44,22 +46,43 @@ ForestTree EmotionForest::tree(std::size_t index) const {
 core::Result<float, EmotionModelError> predict_forest(const EmotionForest& forest,
                                                       std::span<const float, kEmotionFeatureCount> features) {
     if (forest.tree_count() == 0) return core::Err{structure_error("forest contains no trees")};
+    // A walk is a chain of dependent loads that mostly miss the cache; walking several trees
+    // side by side keeps that many loads in flight. The leaves still add up in tree order.
+    constexpr std::size_t kWalks = 16;
     double sum = 0.0;
     const ForestNode* tree = forest.nodes_.data();
-    for (const auto size : forest.tree_sizes_) {
-        std::uint32_t at = 0;
-        std::uint32_t budget = size;
-        for (;;) {
-            if (budget == 0) return core::Err{structure_error("tree traversal exceeded its node count")};
-            --budget;
-            const ForestNode& node = tree[at];
-            if (node.feature == kLeafFeature) {
-                sum += node.value;
-                break;
-            }
-            at = features[node.feature] <= node.value ? node.left : node.right;
+    const std::span<const std::uint32_t> sizes = forest.tree_sizes_;
+    for (std::size_t first = 0; first < sizes.size(); first += kWalks) {
+        const std::size_t walks = std::min(kWalks, sizes.size() - first);
+        std::array<const ForestNode*, kWalks> root{};
+        std::array<std::uint32_t, kWalks> at{}, budget{};
+        std::array<float, kWalks> leaf{};
+        std::array<bool, kWalks> done{};
+        for (std::size_t w = 0; w < walks; ++w) {
+            root[w] = tree;
+            budget[w] = sizes[first + w];
+            tree += sizes[first + w];
         }
-        tree += size;
+        for (std::size_t walking = walks; walking > 0;) {
+            for (std::size_t w = 0; w < walks; ++w) {
+                if (done[w]) continue;
+                if (budget[w] == 0)
+                    return core::Err{structure_error("tree traversal exceeded its node count")};
+                --budget[w];
+                const ForestNode& node = root[w][at[w]];
+                if (node.feature == kLeafFeature) {
+                    leaf[w] = node.value;
+                    done[w] = true;
+                    --walking;
+                    continue;
+                }
+                // Chosen without a branch: the turn is as good as random, and a mispredicted
+                // turn would discard the loads of the other walks.
+                const std::uint32_t right = !(features[node.feature] <= node.value);
+                at[w] = node.left ^ ((node.left ^ node.right) & (0u - right));
+            }
+        }
+        for (std::size_t w = 0; w < walks; ++w) sum += leaf[w];
     }
     return static_cast<float>(sum / static_cast<double>(forest.tree_count()));
 }

@@ -4,7 +4,6 @@
 #include <complex>
 #include <numbers>
 #include <unsupported/Eigen/FFT>
-#include <vector>
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -15,57 +14,62 @@ constexpr double kBinWidth = kEmotionSampleRate / kWelchSegment;
 
 }  // namespace
 
-struct WelchSpectrum::Plan {
-    Plan() : segment(kWelchSegment) {
+struct WelchSpectrum::Buffers {
+    Buffers() {
         fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        // The plan and its twiddles are made on the first transform of a length: make them now,
+        // so that no window pays for them.
+        segment.fill(0.0);
+        fft.fwd(bins.data(), segment.data(), kWelchSegment);
         for (std::size_t k = 0; k < kWelchSegment; ++k) {
             window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kWelchSegment);
             window_power += window[k] * window[k];
         }
     }
 
-    Eigen::FFT<double> fft;
     std::array<double, kWelchSegment> window{};
     double window_power = 0.0;
-    std::vector<double> segment;
-    std::vector<std::complex<double>> bins;
+    Eigen::FFT<double> fft;
+    std::array<double, kWelchSegment> segment;  // one channel's, detrended and windowed
+    std::array<std::complex<double>, kSpectrumBins> bins;
+    EmotionSpectra power;
 };
 
-WelchSpectrum::WelchSpectrum() : plan_(std::make_unique<Plan>()) {}
+WelchSpectrum::WelchSpectrum() : buffers_(std::make_unique<Buffers>()) {}
 WelchSpectrum::~WelchSpectrum() = default;
 WelchSpectrum::WelchSpectrum(WelchSpectrum&&) noexcept = default;
 WelchSpectrum& WelchSpectrum::operator=(WelchSpectrum&&) noexcept = default;
 
-EmotionSpectrum WelchSpectrum::operator()(std::span<const double, kEmotionWindowSamples> signal) {
-    auto& p = *plan_;
-    EmotionSpectrum power{};
-    const double scale = kEmotionSampleRate * p.window_power;
+const EmotionSpectra& WelchSpectrum::operator()(EmotionRows signal) {
+    auto& b = *buffers_;
+    b.power = {};
     for (std::size_t s = 0; s < kSegments; ++s) {
         const auto segment = signal.subspan(s * kHop, kWelchSegment);
-        double sum = 0.0;
-        for (const double x : segment) sum += x;
-        const double mean = sum / kWelchSegment;
-        for (std::size_t k = 0; k < kWelchSegment; ++k) p.segment[k] = (segment[k] - mean) * p.window[k];
-        p.fft.fwd(p.bins, p.segment);
-        for (std::size_t k = 0; k < kSpectrumBins; ++k) {
-            const double density = std::norm(p.bins[k]) / scale;
-            power[k] += (k == 0 || k == kSpectrumBins - 1) ? density : 2.0 * density;
+        EmotionRow mean{};
+        for (const auto& row : segment)
+            for (std::size_t c = 0; c < kEmotionChannelCount; ++c) mean[c] += row[c];
+        for (auto& m : mean) m /= kWelchSegment;
+        for (std::size_t c = 0; c < kEmotionChannelCount; ++c) {
+            for (std::size_t k = 0; k < kWelchSegment; ++k)
+                b.segment[k] = (segment[k][c] - mean[c]) * b.window[k];
+            b.fft.fwd(b.bins.data(), b.segment.data(), kWelchSegment);
+            auto& power = b.power[c];
+            for (std::size_t k = 0; k < kSpectrumBins; ++k) power[k] += std::norm(b.bins[k]);
         }
     }
-    for (auto& bin : power) bin /= kSegments;
-    return power;
+    // Density scaling and the mean over segments in one factor; every bin but the first and
+    // the last also stands for its mirror image.
+    const double density = 1.0 / (kEmotionSampleRate * b.window_power * kSegments);
+    for (auto& spectrum : b.power)
+        for (std::size_t k = 0; k < kSpectrumBins; ++k)
+            spectrum[k] *= (k == 0 || k == kSpectrumBins - 1) ? density : 2.0 * density;
+    return b.power;
 }
 
-double band_power_bins(const EmotionSpectrum& spectrum, const FrequencyBand& band) {
+double band_power_bins(const EmotionSpectrum& spectrum, SpectrumBins bins) {
     double total = 0.0;
-    bool have_left = false;
-    for (std::size_t k = 0; k < kSpectrumBins; ++k) {
-        const double f = static_cast<double>(k) * kBinWidth;
-        const bool inside = f >= band.low && (band.includes_high ? f <= band.high : f < band.high);
-        if (!inside) continue;
-        if (have_left) total += kBinWidth * (spectrum[k - 1] + spectrum[k]) / 2.0;
-        have_left = true;
-    }
+    for (std::size_t k = bins.first + 1; k <= bins.last; ++k)
+        total += kBinWidth * (spectrum[k - 1] + spectrum[k]) / 2.0;
     return total;
 }
 

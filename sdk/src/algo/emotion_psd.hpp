@@ -1,12 +1,11 @@
 #pragma once
-// Power spectral density of one prepared emotion channel by Welch's method (periodic Hann
-// window of 512 samples, half overlap, constant detrending, density scaling: SciPy's welch
-// at 256 Hz), and band powers integrated over it.
+// Power spectral density of the five prepared emotion channels by Welch's method (periodic
+// Hann window of 512 samples, half overlap, constant detrending, density scaling: SciPy's
+// welch at 256 Hz), and band powers integrated over it.
 
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <span>
 
 #include "algo/emotion_window.hpp"
 
@@ -15,8 +14,9 @@ namespace tolvo_sdk::algo {
 inline constexpr std::size_t kWelchSegment = 512;
 inline constexpr std::size_t kSpectrumBins = kWelchSegment / 2 + 1;  // bin k is k * 0.5 Hz
 using EmotionSpectrum = std::array<double, kSpectrumBins>;
+using EmotionSpectra = std::array<EmotionSpectrum, kEmotionChannelCount>;
 
-// Keeps the transform's plan and buffers between windows; move-only.
+// Keeps the transform's plan, its window table and its buffers between windows; move-only.
 class WelchSpectrum {
 public:
     WelchSpectrum();
@@ -24,11 +24,12 @@ public:
     WelchSpectrum(WelchSpectrum&&) noexcept;
     WelchSpectrum& operator=(WelchSpectrum&&) noexcept;
 
-    EmotionSpectrum operator()(std::span<const double, kEmotionWindowSamples> signal);
+    // The spectra of all five channels; valid until the next call.
+    const EmotionSpectra& operator()(EmotionRows signal);
 
 private:
-    struct Plan;
-    std::unique_ptr<Plan> plan_;
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
 };
 
 // A frequency range [low, high), or [low, high] when `includes_high`.
@@ -47,7 +48,25 @@ inline constexpr std::array<FrequencyBand, 5> kEmotionBands = {{
 }};
 inline constexpr FrequencyBand kBroadband = {1.0, 45.0, true};
 
-// The trapezoidal integral of the spectrum over the bins inside the band.
-double band_power_bins(const EmotionSpectrum& spectrum, const FrequencyBand& band);
+// The bins whose frequency lies inside a band, first to last.
+struct SpectrumBins {
+    std::size_t first;
+    std::size_t last;
+};
+
+constexpr SpectrumBins bins_inside(const FrequencyBand& band) {
+    SpectrumBins bins{kSpectrumBins, 0};
+    for (std::size_t k = 0; k < kSpectrumBins; ++k) {
+        const double f = static_cast<double>(k) * (kEmotionSampleRate / kWelchSegment);
+        const bool inside = f >= band.low && (band.includes_high ? f <= band.high : f < band.high);
+        if (!inside) continue;
+        if (bins.first == kSpectrumBins) bins.first = k;
+        bins.last = k;
+    }
+    return bins;
+}
+
+// The trapezoidal integral of the spectrum over the bins.
+double band_power_bins(const EmotionSpectrum& spectrum, SpectrumBins bins);
 
 }  // namespace tolvo_sdk::algo

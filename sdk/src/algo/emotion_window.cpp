@@ -1,34 +1,30 @@
 #include "algo/emotion_window.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "algo/emotion_bandpass.hpp"
+#include "algo/emotion_median.hpp"
 
 namespace tolvo_sdk::algo {
-namespace {
 
-// The mean of the two middle samples; NaN when any sample is NaN (a NaN has no place in a sort).
-double median_of(const EmotionSignal& signal) {
-    if (std::any_of(signal.begin(), signal.end(), [](double x) { return std::isnan(x); }))
-        return std::numeric_limits<double>::quiet_NaN();
-    EmotionSignal sorted = signal;
-    constexpr auto upper = kEmotionWindowSamples / 2;
-    std::nth_element(sorted.begin(), sorted.begin() + (upper - 1), sorted.end());
-    const double a = sorted[upper - 1];
-    const double b = *std::min_element(sorted.begin() + upper, sorted.end());
-    return (a + b) * 0.5;
-}
+struct EmotionChannelPreparation::Buffers {
+    EmotionBandpassRows rows;
+};
 
-}  // namespace
+EmotionChannelPreparation::EmotionChannelPreparation() : buffers_(std::make_unique<Buffers>()) {}
+EmotionChannelPreparation::~EmotionChannelPreparation() = default;
+EmotionChannelPreparation::EmotionChannelPreparation(EmotionChannelPreparation&&) noexcept = default;
+EmotionChannelPreparation& EmotionChannelPreparation::operator=(EmotionChannelPreparation&&) noexcept =
+    default;
 
-EmotionSignal prepare_emotion_channel(std::span<const float, kEmotionWindowSamples> samples) {
-    EmotionSignal signal;
-    std::copy(samples.begin(), samples.end(), signal.begin());
-    const double median = median_of(signal);
-    for (auto& x : signal) x -= median;
-    emotion_bandpass_filter(signal);
+EmotionRows EmotionChannelPreparation::operator()(EmotionWindowView window) {
+    auto& b = *buffers_;
+    const auto signal = emotion_bandpass_signal(b.rows);
+    for (std::size_t c = 0; c < kEmotionChannelCount; ++c) {
+        const auto samples = emotion_channel(window, c);
+        const double median = emotion_channel_median(samples);
+        for (std::size_t i = 0; i < kEmotionWindowSamples; ++i)
+            signal[i][c] = static_cast<double>(samples[i]) - median;
+    }
+    emotion_bandpass_filter(b.rows);
     return signal;
 }
 
