@@ -5,12 +5,18 @@ child ends cleanly however it ends. A child forked before the first use has the 
 itself. Each case runs in a fresh interpreter, whose parent uses the module (or not) and
 forks."""
 
+import os
 import textwrap
 from pathlib import Path
 
 import pytest
 
 HERE = Path(__file__).resolve().parent
+
+# AddressSanitizer's allocator takes no part in fork(): a child forked while another thread
+# of the parent allocates can wait for ever in free() (seen in about one child in ten).
+forked_after_use = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                      reason="AddressSanitizer's allocator deadlocks children forked mid-allocation")
 
 PRELUDE = f"""
 import asyncio, multiprocessing, os, sys
@@ -41,6 +47,7 @@ CALLS_THAT_NEED_THE_MODULE = {
 }
 
 
+@forked_after_use
 @pytest.mark.parametrize("call", CALLS_THAT_NEED_THE_MODULE.values(), ids=CALLS_THAT_NEED_THE_MODULE)
 def test_a_call_in_a_child_forked_after_use_raises_at_once(run_fresh, call):
     done = run_script(run_fresh, f"""
@@ -56,6 +63,7 @@ def test_a_call_in_a_child_forked_after_use_raises_at_once(run_fresh, call):
     assert "'spawn'" in refusal and "'forkserver'" in refusal
 
 
+@forked_after_use
 @pytest.mark.parametrize("ending", ["sys.exit", "os._exit"])
 @pytest.mark.parametrize("calls", ["nothing", "a command"])
 def test_a_child_forked_after_use_ends_cleanly(run_fresh, calls, ending):
@@ -71,6 +79,7 @@ def test_a_child_forked_after_use_ends_cleanly(run_fresh, calls, ending):
     assert "parent still answered: {'serial_number': 'SN123456789'}" in done.stdout
 
 
+@forked_after_use
 def test_helpers_that_touch_no_module_state_work_in_a_child_forked_after_use(run_fresh):
     done = run_script(run_fresh, """
         use_the_module()
@@ -89,6 +98,7 @@ def test_helpers_that_touch_no_module_state_work_in_a_child_forked_after_use(run
     assert "child status 0" in done.stdout, done.stderr
 
 
+@forked_after_use
 def test_a_child_cancels_a_command_it_inherited_in_flight(run_fresh):
     # The fork comes inside the event loop while a command waits for a reply that never
     # comes; the child's cancellation must not reach the runtime the parent's threads ran.
@@ -146,6 +156,7 @@ def test_a_child_forked_before_first_use_has_the_whole_module(run_fresh, before,
     assert "parent answered after the child" in done.stdout
 
 
+@forked_after_use
 def test_a_pool_worker_forked_after_use_hands_the_error_back(run_fresh):
     done = run_script(run_fresh, """
         use_the_module()
