@@ -196,20 +196,22 @@ def message_block(message):
 
 
 def message_list_macro(messages):
+    """The messages in declaration order, which is the order the codec instantiates them in
+    (the compiler's code for them depends on it)."""
     rows = " \\\n".join(f"    X({message.name})" for message in messages)
     return ("// Every message of the schema, for code that must name each one (explicit instantiations).\n"
             f"#define TOLVO_PROTO_MESSAGES(X) \\\n{rows}")
 
 
 def schema_header(file):
-    messages = in_dependency_order(schema_messages(file))
+    messages = schema_messages(file)
     return "\n\n".join([
         header_line(file),
         "#pragma once\n// The message schema (see tolvo.proto for how it maps to C++).",
         SCHEMA_INCLUDES,
         "namespace tolvo_sdk::proto::tolvo {",
         *(enum_block(enum) for enum in schema_enums(file)),
-        *(message_block(message) for message in messages),
+        *(message_block(message) for message in in_dependency_order(messages)),
         "}  // namespace tolvo_sdk::proto::tolvo",
         message_list_macro(messages),
     ]) + "\n"
