@@ -15,6 +15,7 @@ It runs under Debian's /usr/bin/python3, the interpreter python3-protobuf instal
 import sys
 
 from google.protobuf import descriptor_pool
+from google.protobuf.descriptor_pb2 import FieldDescriptorProto
 from google.protobuf.compiler import plugin_pb2
 from google.protobuf.descriptor import FieldDescriptor
 
@@ -131,7 +132,7 @@ def member_type(field):
     if field.enum_type is not None:
         return "std::int32_t", f"{enum_name(field.enum_type)}::{field.enum_type.values[0].name}"
     if field.type not in SCALARS:
-        raise SchemaError(f"{where}: type {field.type} is not supported")
+        raise SchemaError(f"{where}: {FieldDescriptorProto.Type.Name(field.type)} is not supported")
     cpp_type, default, _ = SCALARS[field.type]
     return cpp_type, default
 
@@ -180,10 +181,11 @@ def enum_block(enum):
 
 def message_block(message):
     name = message.name
+    members = [member_line(field) for field in message.fields]  # refuses what C++ cannot hold
     entries = ",\n".join(f"            {descriptor_entry(field)}" for field in message.fields)
     return "\n".join([
         f"struct {name} {{",
-        *(member_line(field) for field in message.fields),
+        *members,
         "",
         f"    bool operator==(const {name}&) const = default;",
         "    template <int = 0>",
