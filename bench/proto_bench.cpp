@@ -1,5 +1,5 @@
 // Message codec against Google's libprotobuf generated code for the same schema
-// (tests/data/tolvo_schema.proto), measured in one run: a TolvoResp carrying one 32-sample
+// (sdk/proto/tolvo.proto), measured in one run: a TolvoResp carrying one 32-sample
 // EEG packet with seven electrode statuses, and a small command request. Prints ns per message
 // for both and the ratio ours / libprotobuf. Each decode starts from a fresh message, as the
 // stream parser's does; "libprotobuf reused" keeps one message and its sub-objects instead.
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "proto/tolvo/codec.hpp"
-#include "tolvo_schema.pb.h"
+#include "tolvo.pb.h"
 
 namespace {
 
@@ -61,13 +61,13 @@ void BM_OursDecodeEeg(benchmark::State& state) {
 }
 void BM_LibprotobufDecodeEeg(benchmark::State& state) {
     for (auto _ : state) {
-        tolvo_test::TolvoResp reply;
+        ::tolvo::TolvoResp reply;
         benchmark::DoNotOptimize(
             reply.ParseFromArray(eeg_bytes().data(), static_cast<int>(eeg_bytes().size())));
     }
 }
 void BM_LibprotobufReusedDecodeEeg(benchmark::State& state) {
-    tolvo_test::TolvoResp reply;
+    ::tolvo::TolvoResp reply;
     for (auto _ : state)
         benchmark::DoNotOptimize(
             reply.ParseFromArray(eeg_bytes().data(), static_cast<int>(eeg_bytes().size())));
@@ -80,13 +80,13 @@ void BM_OursDecodeRequest(benchmark::State& state) {
 }
 void BM_LibprotobufDecodeRequest(benchmark::State& state) {
     for (auto _ : state) {
-        tolvo_test::TolvoReq request;
+        ::tolvo::TolvoReq request;
         benchmark::DoNotOptimize(
             request.ParseFromArray(request_bytes().data(), static_cast<int>(request_bytes().size())));
     }
 }
 void BM_LibprotobufReusedDecodeRequest(benchmark::State& state) {
-    tolvo_test::TolvoReq request;
+    ::tolvo::TolvoReq request;
     for (auto _ : state)
         benchmark::DoNotOptimize(
             request.ParseFromArray(request_bytes().data(), static_cast<int>(request_bytes().size())));
@@ -109,16 +109,16 @@ void encode_pair(benchmark::State& state, bool ours, const Ours& message,
     }
 }
 void BM_OursEncodeEeg(benchmark::State& state) {
-    encode_pair<TolvoResp, tolvo_test::TolvoResp>(state, true, eeg_reply(), eeg_bytes());
+    encode_pair<TolvoResp, ::tolvo::TolvoResp>(state, true, eeg_reply(), eeg_bytes());
 }
 void BM_LibprotobufEncodeEeg(benchmark::State& state) {
-    encode_pair<TolvoResp, tolvo_test::TolvoResp>(state, false, eeg_reply(), eeg_bytes());
+    encode_pair<TolvoResp, ::tolvo::TolvoResp>(state, false, eeg_reply(), eeg_bytes());
 }
 void BM_OursEncodeRequest(benchmark::State& state) {
-    encode_pair<TolvoReq, tolvo_test::TolvoReq>(state, true, command_request(), request_bytes());
+    encode_pair<TolvoReq, ::tolvo::TolvoReq>(state, true, command_request(), request_bytes());
 }
 void BM_LibprotobufEncodeRequest(benchmark::State& state) {
-    encode_pair<TolvoReq, tolvo_test::TolvoReq>(state, false, command_request(), request_bytes());
+    encode_pair<TolvoReq, ::tolvo::TolvoReq>(state, false, command_request(), request_bytes());
 }
 
 BENCHMARK(BM_OursDecodeEeg);
@@ -156,7 +156,7 @@ private:
 
 // Both codecs must read the other's bytes before their speeds mean anything.
 bool codecs_agree() {
-    tolvo_test::TolvoResp theirs;
+    ::tolvo::TolvoResp theirs;
     std::string bytes;
     return theirs.ParseFromArray(eeg_bytes().data(), static_cast<int>(eeg_bytes().size())) &&
            theirs.SerializeToString(&bytes) &&

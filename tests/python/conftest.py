@@ -51,7 +51,7 @@ def run_fresh():
 
 @pytest.fixture(scope="session")
 def pb():
-    """The test schema compiled by python3-protobuf (tolvo_schema_pb2)."""
+    """The schema compiled by python3-protobuf (tolvo_pb2)."""
     return frames.schema()
 
 

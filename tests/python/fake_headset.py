@@ -2,7 +2,7 @@
 
 The module writes each request frame in chunks to the write function given to
 `create_callback_transport`; the fake rebuilds the frames from the chunks, checks their
-CRC, decodes the request with python3-protobuf (the independent schema in tests/data) and
+CRC, decodes the request with python3-protobuf (from sdk/proto/tolvo.proto) and
 answers through `feed_received_data`: at once from inside the write function ("inline"),
 when the test says so ("later"), or not at all ("never").
 """

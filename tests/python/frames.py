@@ -1,7 +1,7 @@
 """Frames of the headset protocol, built and read independently of the module: magic
 "VMBL", family 2, project 0x20, 0x01, little-endian payload length, source and destination
 modules, a reserved byte, the payload, then CRC-16/MODBUS of everything before it,
-little-endian. Payloads go through python3-protobuf compiled from tests/data/tolvo_schema.proto."""
+little-endian. Payloads go through python3-protobuf compiled from sdk/proto/tolvo.proto."""
 
 import importlib
 import struct
@@ -11,7 +11,8 @@ import tempfile
 import threading
 from pathlib import Path
 
-PROTO = Path(__file__).resolve().parents[1] / "data" / "tolvo_schema.proto"
+PROTO = Path(__file__).resolve().parents[2] / "sdk" / "proto" / "tolvo.proto"
+OPTIONS = PROTO.with_name("tolvo_options.proto")
 MAGIC = b"VMBL"
 HEADER_PREFIX = MAGIC + bytes([0x02, 0x20, 0x01])
 HEADER_LENGTH = 12
@@ -19,23 +20,34 @@ CRC_LENGTH = 2
 APP_MODULE = 0
 MCU_MODULE = 1
 
-_schema = None
-_schema_lock = threading.Lock()
+_compiled = {}
+_compiled_lock = threading.Lock()
+
+
+def _compiled_module(name):
+    """A module of the schema compiled by python3-protobuf, built once per process."""
+    with _compiled_lock:
+        if not _compiled:
+            out = tempfile.mkdtemp(prefix="tolvo_pb_")
+            subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name, OPTIONS.name],
+                           check=True)
+            sys.path.insert(0, out)
+            try:
+                for module in ("tolvo_pb2", "tolvo_options_pb2"):
+                    _compiled[module] = importlib.import_module(module)
+            finally:
+                sys.path.remove(out)
+        return _compiled[name]
 
 
 def schema():
-    """The compiled test schema (tolvo_schema_pb2), built once per process."""
-    global _schema
-    with _schema_lock:
-        if _schema is None:
-            out = tempfile.mkdtemp(prefix="tolvo_pb_")
-            subprocess.run(["protoc", f"-I{PROTO.parent}", f"--python_out={out}", PROTO.name], check=True)
-            sys.path.insert(0, out)
-            try:
-                _schema = importlib.import_module("tolvo_schema_pb2")
-            finally:
-                sys.path.remove(out)
-        return _schema
+    """The compiled schema (tolvo_pb2)."""
+    return _compiled_module("tolvo_pb2")
+
+
+def schema_options():
+    """The compiled options of the schema (tolvo_options_pb2): the JSON and log names."""
+    return _compiled_module("tolvo_options_pb2")
 
 
 def crc16_modbus(data):

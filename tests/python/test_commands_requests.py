@@ -1,6 +1,6 @@
 """The setting and action commands: the request each one puts on the wire, the conversion
 of its arguments at the call, and its signature. The expected requests are built with
-python3-protobuf from the independent schema in tests/data and compared byte for byte."""
+python3-protobuf from sdk/proto/tolvo.proto and compared byte for byte."""
 
 import asyncio
 import inspect

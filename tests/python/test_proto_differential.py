@@ -1,7 +1,7 @@
 """The C++ message codec against python3-protobuf, the reference runtime.
 
-python3-protobuf compiles tests/data/tolvo_schema.proto, a copy of the schema written
-independently of the C++ descriptors. The C++ side is driven through proto_wire_tool (built
+python3-protobuf compiles sdk/proto/tolvo.proto, the schema the C++ descriptors are
+generated from, with its own runtime. The C++ side is driven through proto_wire_tool (built
 beside the module). Both sides generate random messages; each must encode the other's
 messages to the same bytes and decode them to the same values, shown through the log form
 and the request JSON, which this file renders from the reference's decoded values by the
@@ -18,6 +18,8 @@ import unicodedata
 import numpy as np
 import pytest
 from google.protobuf import descriptor as pbd
+
+import frames
 
 ENVELOPES = {"req": "TolvoReq", "resp": "TolvoResp"}
 RENAMED_IN_LOG = {"type": "r#type", "ref": "r#ref"}
@@ -117,7 +119,7 @@ def json_value(pb, field, value):
         return json_message(pb, value)
     if kind == pbd.FieldDescriptor.TYPE_ENUM:
         named = field.enum_type.values_by_number.get(value)
-        name = named.GetOptions().Extensions[pb.json] if named else ""
+        name = named.GetOptions().Extensions[frames.schema_options().json] if named else ""
         if not name:
             raise InvalidVariant(f"Invalid variant {value}")
         return json.dumps(name)

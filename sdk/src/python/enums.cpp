@@ -3,6 +3,7 @@
 #include <array>
 
 #include "python/py/enum_class.hpp"
+#include "python/schema_enums.hpp"
 
 namespace tolvo_sdk::python {
 namespace {
@@ -11,39 +12,33 @@ using py::EnumClassDef;
 using py::EnumVariant;
 using py::ValueWidth;
 
+// The module's own variants; the classes that are schema enums take theirs from tolvo.proto
+// (schema_enums.hpp).
 constexpr EnumVariant kConnectionStateVariants[] = {
     {"Disconnected", 0}, {"Connecting", 1}, {"Connected", 2}, {"Disconnecting", 3}};
 constexpr EnumVariant kMsgTypeVariants[] = {{"Tolvo", 2}, {"Odrel", 15}};
-constexpr EnumVariant kImuSrVariants[] = {{"ImuSampleRate25hz", 25},   {"ImuSampleRate50hz", 50},
-                                          {"ImuSampleRate100hz", 100}, {"ImuSampleRate200hz", 200},
-                                          {"ImuSampleRate400hz", 400}, {"ImuSampleRate800hz", 800}};
 constexpr EnumVariant kEegFtVariants[] = {
     {"None", 0}, {"EegFilter50hz", 1}, {"EegFilter60hz", 2}, {"EegFilterBandpass", 4}};
-constexpr EnumVariant kWearDetectionModeVariants[] = {{"Off", 0}, {"PauseResume", 1}, {"PauseOnly", 2}};
-constexpr EnumVariant kAncModeVariants[] = {{"Off", 0}, {"On", 1}, {"Transparency", 2}};
-constexpr EnumVariant kAncLevelVariants[] = {{"None", 0}, {"Deep", 10}, {"Medium", 11}, {"Light", 12}};
-constexpr EnumVariant kVolumeKeyActionVariants[] = {{"None", 0}, {"NextTrack", 4}, {"PrevTrack", 5}};
 constexpr EnumVariant kKeyActionVariants[] = {{"None", 0},           {"PlayPause", 1}, {"NextTrack", 2},
                                               {"PrevTrack", 3},      {"VolumeUp", 4},  {"VolumeDown", 5},
                                               {"VoiceAssistant", 6}, {"AncToggle", 7}};
-constexpr EnumVariant kContactQualityVariants[] = {{"Unknown", 0}, {"Good", 1}, {"Poor", 2}, {"Off", 3}};
 
 constexpr EnumClassDef kConnectionState{
     "ConnectionState",
     "BLE connection states, kept as local definitions for Python and converted from the BLE core's types.",
     ValueWidth::U8, false, kConnectionStateVariants};
 constexpr EnumClassDef kMsgType{"MsgType", "", ValueWidth::U8, true, kMsgTypeVariants};
-constexpr EnumClassDef kImuSr{"ImuSr", "", ValueWidth::U16, true, kImuSrVariants};
+constexpr EnumClassDef kImuSr{"ImuSr", "", ValueWidth::U16, true, schema_enums::kImuSrVariants};
 constexpr EnumClassDef kEegFt{"EegFt", "", ValueWidth::U8, true, kEegFtVariants};
 constexpr EnumClassDef kWearDetectionMode{"WearDetectionMode", "", ValueWidth::U8, true,
-                                          kWearDetectionModeVariants};
-constexpr EnumClassDef kAncMode{"AncMode", "", ValueWidth::U8, true, kAncModeVariants};
-constexpr EnumClassDef kAncLevel{"AncLevel", "", ValueWidth::U8, true, kAncLevelVariants};
+                                          schema_enums::kWearDetectionModeVariants};
+constexpr EnumClassDef kAncMode{"AncMode", "", ValueWidth::U8, true, schema_enums::kAncModeVariants};
+constexpr EnumClassDef kAncLevel{"AncLevel", "", ValueWidth::U8, true, schema_enums::kAncLevelVariants};
 constexpr EnumClassDef kVolumeKeyAction{"VolumeKeyAction", "", ValueWidth::U8, true,
-                                        kVolumeKeyActionVariants};
+                                        schema_enums::kVolumeKeyActionVariants};
 constexpr EnumClassDef kKeyAction{"KeyAction", "", ValueWidth::U32, true, kKeyActionVariants};
 constexpr EnumClassDef kContactQuality{"ContactQuality", "Electrode contact quality.", ValueWidth::I64, false,
-                                       kContactQualityVariants};
+                                       schema_enums::kContactQualityVariants};
 
 struct EnumAccess {
     std::string_view name;

@@ -1,142 +1,16 @@
 #include "python/queries.hpp"
 
 #include <array>
-#include <type_traits>
 
 #include "model/commands_host.hpp"
 #include "model/commands_queries.hpp"
 #include "model/commands_setup.hpp"
 #include "model/commands_shared.hpp"
 #include "python/py/coroutine.hpp"
+#include "python/schema_dicts.hpp"
 
 namespace tolvo_sdk::python {
-namespace {
-
-namespace tolvo = proto::tolvo;
-
-template <typename Pointer>
-struct MemberPointer;
-template <typename Owner, typename T>
-struct MemberPointer<T Owner::*> {
-    using Class = Owner;
-};
-template <auto Member>
-using OwnerOf = typename MemberPointer<decltype(Member)>::Class;
-
-template <typename T>
-inline constexpr bool is_boxed = false;
-template <typename T>
-inline constexpr bool is_boxed<proto::Boxed<T>> = true;
-
-// One key of a message's dict. `add` is false with a Python error set.
-template <typename Message>
-struct DictKey {
-    const char* name;
-    bool (*add)(PyObject* dict, const char* name, const Message& message);
-};
-
-bool set_item(PyObject* dict, const char* name, const py::Ref& value) {
-    return value && PyDict_SetItemString(dict, name, value.get()) == 0;
-}
-
-// A nested message is a dict of its own, and its key is left out while it is absent.
-template <auto Member>
-bool add_member(PyObject* dict, const char* name, const OwnerOf<Member>& message) {
-    const auto& value = message.*Member;
-    if constexpr (is_boxed<std::decay_t<decltype(value)>>)
-        return !value || set_item(dict, name, py::to_python(*value));
-    else
-        return set_item(dict, name, py::to_python(value));
-}
-
-template <auto Member>
-constexpr DictKey<OwnerOf<Member>> key(const char* name) {
-    return {name, &add_member<Member>};
-}
-
-// The dict of a message: its keys in table order; fields not in the table are not shown.
-template <typename Message, const auto& Keys>
-struct DictForm {
-    static py::Ref make(const Message& message) {
-        auto dict = py::Ref::steal(PyDict_New());
-        if (!dict) return dict;
-        for (const auto& entry : Keys)
-            if (!entry.add(dict.get(), entry.name, message)) return py::Ref{};
-        return dict;
-    }
-};
-
-constexpr std::array kDeviceInfoKeys{key<&tolvo::DeviceInfo::serial_number>("serial_number")};
-constexpr std::array kSoftwareVersionKeys{key<&tolvo::SoftwareVersionResp::version>("version")};
-constexpr std::array kRuntimeInfoKeys{
-    key<&tolvo::RuntimeInfo::boot_time>("boot_time"),
-    key<&tolvo::RuntimeInfo::uptime_ms>("uptime_ms"),
-};
-constexpr std::array kBatteryEventKeys{key<&tolvo::BatteryEvent::battery>("battery")};
-constexpr std::array kHeadsetStatusKeys{
-    key<&tolvo::HeadsetStatusResp::battery>("battery"),
-    key<&tolvo::HeadsetStatusResp::anc_mode>("anc_mode"),
-    key<&tolvo::HeadsetStatusResp::anc_level>("anc_level"),
-    key<&tolvo::HeadsetStatusResp::eq_mode>("eq_mode"),
-    key<&tolvo::HeadsetStatusResp::game_mode>("game_mode"),
-    key<&tolvo::HeadsetStatusResp::hires_audio>("hires_audio"),
-    key<&tolvo::HeadsetStatusResp::prompt_language>("prompt_language"),
-};
-constexpr std::array kSensorConfigKeys{
-    key<&tolvo::SensorConfig::eeg_config>("eeg_config"),
-    key<&tolvo::SensorConfig::imu_config>("imu_config"),
-    key<&tolvo::SensorConfig::ppg_config>("ppg_config"),
-};
-constexpr std::array kEegConfigKeys{
-    key<&tolvo::EegConfig::eeg_subscription>("eeg_subscription"),
-    key<&tolvo::EegConfig::filter>("filter"),
-};
-constexpr std::array kImuConfigKeys{
-    key<&tolvo::ImuConfig::acc_subscription>("acc_subscription"),
-    key<&tolvo::ImuConfig::gyro_subscription>("gyro_subscription"),
-    key<&tolvo::ImuConfig::sample_rate>("sample_rate"),
-};
-constexpr std::array kPpgConfigKeys{
-    key<&tolvo::PpgConfig::ppg_mode>("ppg_mode"),
-    key<&tolvo::PpgConfig::ppg_rate>("ppg_rate"),
-};
-constexpr std::array kConnectedDeviceKeys{
-    key<&tolvo::ConnectedDeviceResp::phone_connected>("phone_connected"),
-    key<&tolvo::ConnectedDeviceResp::car_connected>("car_connected"),
-    key<&tolvo::ConnectedDeviceResp::active_host>("active_host"),
-    key<&tolvo::ConnectedDeviceResp::active_host_mode>("active_host_mode"),
-};
-constexpr std::array kDeviceEventKeys{
-    key<&tolvo::DeviceEvent::timestamp>("timestamp"),
-    key<&tolvo::DeviceEvent::type>("type"),
-};
-
-}  // namespace
-
 namespace py {
-
-template <>
-struct PythonForm<tolvo::DeviceInfo> : DictForm<tolvo::DeviceInfo, kDeviceInfoKeys> {};
-template <>
-struct PythonForm<tolvo::SoftwareVersionResp> : DictForm<tolvo::SoftwareVersionResp, kSoftwareVersionKeys> {};
-template <>
-struct PythonForm<tolvo::RuntimeInfo> : DictForm<tolvo::RuntimeInfo, kRuntimeInfoKeys> {};
-template <>
-struct PythonForm<tolvo::BatteryEvent> : DictForm<tolvo::BatteryEvent, kBatteryEventKeys> {};
-template <>
-struct PythonForm<tolvo::HeadsetStatusResp> : DictForm<tolvo::HeadsetStatusResp, kHeadsetStatusKeys> {};
-template <>
-struct PythonForm<tolvo::EegConfig> : DictForm<tolvo::EegConfig, kEegConfigKeys> {};
-template <>
-struct PythonForm<tolvo::ImuConfig> : DictForm<tolvo::ImuConfig, kImuConfigKeys> {};
-template <>
-struct PythonForm<tolvo::PpgConfig> : DictForm<tolvo::PpgConfig, kPpgConfigKeys> {};
-template <>
-struct PythonForm<tolvo::SensorConfig> : DictForm<tolvo::SensorConfig, kSensorConfigKeys> {};
-template <>
-struct PythonForm<tolvo::ConnectedDeviceResp> : DictForm<tolvo::ConnectedDeviceResp, kConnectedDeviceKeys> {};
-template <>
-struct PythonForm<tolvo::DeviceEvent> : DictForm<tolvo::DeviceEvent, kDeviceEventKeys> {};
 
 template <>
 struct PythonForm<model::HostControlReply> {
