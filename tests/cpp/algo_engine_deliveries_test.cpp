@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,22 @@ TEST_F(EngineDeliveriesTest, AResultGoesToTheCallableThatAnEarlierCallbackPutInI
     pending.add_stress("a", 30.0f);
     pending.deliver();
     EXPECT_EQ(calls, (std::vector<std::string>{"meditation", "new stress"}));
+}
+
+TEST_F(EngineDeliveriesTest, ACallbackThatThrowsLeavesNothingToBeDeliveredTwice) {
+    algo_set_meditation_callback([this](const std::string& id, float, float, float) {
+        calls.push_back("meditation " + id);
+        throw std::runtime_error("callback failed");
+    });
+    algo_set_stress_callback([this](const std::string& id, float) { calls.push_back("stress " + id); });
+    EngineDeliveries pending;
+    pending.add_stress("a", 30.0f);
+    pending.add_meditation("a", {10.0f, 1.0f, 2.0f});
+    pending.add_stress("b", 30.0f);
+    EXPECT_THROW(pending.deliver(), std::runtime_error);
+    EXPECT_TRUE(pending.empty());
+    pending.deliver();
+    EXPECT_EQ(calls, (std::vector<std::string>{"stress a", "meditation a"}));
 }
 
 }  // namespace
