@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "algo/engine_plan/kernels.hpp"
 #include "algo/predictor.hpp"
 
 namespace tolvo_sdk::algo {
@@ -43,6 +45,31 @@ void BM_EnginePlanInference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EnginePlanInference)->Unit(benchmark::kMicrosecond);
+
+// The model's convolution, 15 rows of 1280 outputs over 65 taps, in each build of the row kernel
+// this processor runs (the first is the one the engine uses).
+void BM_ConvolutionRows(benchmark::State& state) {
+    const auto builds = engine_plan::convolve_row_builds();
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= builds.size()) {
+        state.SkipWithError("no such build here");
+        return;
+    }
+    constexpr std::int64_t kWidth = 1280, kTaps = 65, kRows = 15;
+    const auto input = five_seconds_of_eeg();
+    std::vector<float> row(input.begin(), input.begin() + kWidth + kTaps);
+    std::vector<float> weights(kTaps, 0.01f);
+    std::vector<std::int64_t> offsets(kTaps);
+    for (std::int64_t t = 0; t < kTaps; ++t) offsets[static_cast<std::size_t>(t)] = t;
+    std::vector<float> out(kWidth);
+    for (auto _ : state)
+        for (std::int64_t r = 0; r < kRows; ++r) {
+            builds[index].run(row.data(), offsets.data(), weights.data(), kTaps, 0.0f, out.data(), kWidth);
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetLabel(std::string(builds[index].name));
+}
+BENCHMARK(BM_ConvolutionRows)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_EnginePlanBuild(benchmark::State& state) {
     for (auto _ : state) {

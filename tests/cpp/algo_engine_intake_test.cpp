@@ -216,6 +216,54 @@ TEST(EngineIntake, DropWarningsComeAtMostOncePerInterval) {
     EXPECT_EQ(drop_warnings(logs), (std::vector<std::string>{drop_warning(16, 1), drop_warning(31, 2)}));
 }
 
+// A consumer that gathers what its inputs yield hands it on at each flush: one after every
+// `inputs_per_flush` inputs of a batch and one after its last, all before the inputs count as
+// drained.
+TEST(EngineIntake, FlushesComeEveryFewInputsAndAtEachBatchEndBeforeTheDrainCounts) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto note = [&](std::string event) {
+        std::lock_guard guard(mutex);
+        events.push_back(std::move(event));
+    };
+    Gates gates({1});
+    IntakeLimits limits;
+    limits.inputs_per_flush = 4;
+    EngineIntake intake(
+        [&](const PostedAlgoInput& item) {
+            gates.pass(number_of(item));
+            note(std::to_string(number_of(item)));
+        },
+        [&] { note("flush"); }, limits);
+    post_numbered(intake, 1);
+    ASSERT_TRUE(gates.reached(1));
+    // 2 to 11 wait while 1 is held, and go as one batch.
+    for (std::uint32_t n = 2; n <= 11; ++n) post_numbered(intake, n);
+    gates.release(1);
+    intake.wait_until_drained();
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"1", "flush", "2", "3", "4", "5", "flush", "6", "7", "8", "9",
+                                                "flush", "10", "11", "flush"}));
+}
+
+TEST(EngineIntake, AFailingFlushIsLoggedAndTheDrainGoesOn) {
+    auto& logs = testing::capture_logs();
+    Seen seen;
+    std::atomic<int> flushes{0};
+    EngineIntake intake([&](const PostedAlgoInput& item) { seen.add(item); },
+                        [&] {
+                            if (flushes.fetch_add(1) == 0) throw std::runtime_error("no memory");
+                        });
+    intake.post_eeg_packet("A", packet(1), 7);
+    intake.wait_until_drained();
+    intake.post_eeg_packet("A", packet(2), 7);
+    intake.wait_until_drained();
+    EXPECT_EQ(seen.texts(), (std::vector<std::string>{"eeg A 1 7", "eeg A 2 7"}));
+    EXPECT_EQ(flushes.load(), 2);
+    EXPECT_EQ(logs.messages(Level::Error, "tolvo_sdk::algo::engine"),
+              std::vector<std::string>{"Algorithm results failed: no memory"});
+}
+
 TEST(EngineIntake, AFailingItemIsLoggedAndTheNextOnesStillGoIn) {
     auto& logs = testing::capture_logs();
     Seen seen;

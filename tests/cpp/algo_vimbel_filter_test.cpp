@@ -83,5 +83,38 @@ TEST(VimbelFilter, RejectsAnOutputOfAnotherSize) {
     EXPECT_THROW(VimbelFilter::filter(input, output), std::invalid_argument);
 }
 
+// Side by side, each channel comes out exactly as filtered alone: counts around the four
+// channels that go together, so a partly filled group is covered too.
+TEST(VimbelFilter, ChannelsFilteredSideBySideMatchEachFilteredAlone) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 40.0f);
+    for (const std::size_t count : {1u, 3u, 4u, 5u, 8u}) {
+        std::vector<std::vector<float>> inputs(count, std::vector<float>(1280));
+        for (auto& channel : inputs)
+            for (auto& x : channel) x = noise(rng);
+        const std::vector<std::span<const float>> channels(inputs.begin(), inputs.end());
+        std::vector<float> interleaved(count * 1280);
+        VimbelFilter::filter_interleaved(channels, interleaved);
+        for (std::size_t j = 0; j < count; ++j) {
+            std::vector<float> alone(1280);
+            VimbelFilter::filter(inputs[j], alone);
+            for (std::size_t n = 0; n < alone.size(); ++n)
+                ASSERT_EQ(interleaved[n * count + j], alone[n])
+                    << count << " channels, channel " << j << " n " << n;
+        }
+    }
+}
+
+TEST(VimbelFilter, SideBySideRejectsChannelsOfUnequalLengthOrAnOutputOfAnotherSize) {
+    const std::vector<float> longer(10, 1.0f), shorter(9, 1.0f);
+    std::vector<float> output(20);
+    const std::vector<std::span<const float>> unequal{longer, shorter};
+    EXPECT_THROW(VimbelFilter::filter_interleaved(unequal, output), std::invalid_argument);
+    const std::vector<std::span<const float>> equal{longer, longer};
+    std::vector<float> small(19);
+    EXPECT_THROW(VimbelFilter::filter_interleaved(equal, small), std::invalid_argument);
+    EXPECT_NO_THROW(VimbelFilter::filter_interleaved(equal, output));
+}
+
 }  // namespace
 }  // namespace tolvo_sdk::algo

@@ -78,11 +78,14 @@ void AlgoEngine::shutdown() {
 void AlgoEngine::feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet,
                                  std::size_t channels) {
     EngineDeliveries out;
-    {
-        std::lock_guard lock(mutex_);
-        take_packet(device_id, packet, channels, out);
-    }
-    out.deliver(device_id);
+    feed_eeg_packet(device_id, packet, channels, out);
+    out.deliver();
+}
+
+void AlgoEngine::feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet,
+                                 std::size_t channels, EngineDeliveries& pending) {
+    std::lock_guard lock(mutex_);
+    take_packet(device_id, packet, channels, pending);
 }
 
 void AlgoEngine::take_packet(const std::string& device_id, const model::EegRecord& packet,
@@ -123,13 +126,13 @@ void AlgoEngine::run_meditation(const std::string& device_id, const DeviceAlgoSt
         return;
     }
     meditation_scores_.insert_or_assign(device_id, scores->meditation);
-    out.meditation = *scores;
+    out.add_meditation(device_id, *scores);
 }
 
 void AlgoEngine::run_emotion(const std::string& device_id, EmotionWindowView window, EngineDeliveries& out) {
     if (!emotion_runtime_) return;
     if (auto outcome = emotion_runtime_->process_emotion_window(device_id, window))
-        out.emotions.push_back(std::move(*outcome));
+        out.add_emotion(device_id, *outcome);
 }
 
 DeviceAlgoState& AlgoEngine::device_state(const std::string& device_id) {
@@ -144,12 +147,20 @@ void AlgoEngine::feed_emotion_window(const std::string& device_id, EmotionWindow
         std::lock_guard lock(mutex_);
         if (initialized_) run_emotion(device_id, window, out);
     }
-    out.deliver(device_id);
+    out.deliver();
 }
 
 void AlgoEngine::process_rr_intervals(const std::string& device_id,
                                       std::span<const std::uint32_t> rr_intervals_ms,
                                       std::uint32_t confidence) {
+    EngineDeliveries out;
+    process_rr_intervals(device_id, rr_intervals_ms, confidence, out);
+    out.deliver();
+}
+
+void AlgoEngine::process_rr_intervals(const std::string& device_id,
+                                      std::span<const std::uint32_t> rr_intervals_ms,
+                                      std::uint32_t confidence, EngineDeliveries& pending) {
     std::optional<float> score;
     std::optional<float> meditation;
     {
@@ -161,8 +172,7 @@ void AlgoEngine::process_rr_intervals(const std::string& device_id,
             if (const auto found = meditation_scores_.find(device_id); found != meditation_scores_.end())
                 meditation = found->second;
     }
-    if (!score) return;
-    algo_callback_slots().stress.run(device_id, blend_stress_with_meditation(*score, meditation));
+    if (score) pending.add_stress(device_id, blend_stress_with_meditation(*score, meditation));
 }
 
 void AlgoEngine::install_emotion_runtime(EmotionRuntime runtime) {
@@ -230,12 +240,21 @@ AlgoEngine& algo_engine() {
 }
 
 EngineIntake& algo_engine_intake() {
-    static EngineIntake& intake = *std::make_unique<EngineIntake>([](const PostedAlgoInput& posted) {
-        if (const auto* eeg = std::get_if<PostedEegPacket>(&posted.input))
-            algo_engine().feed_eeg_packet(posted.device_id, eeg->packet, eeg->channels);
-        else if (const auto* rr = std::get_if<PostedRrIntervals>(&posted.input))
-            algo_engine().process_rr_intervals(posted.device_id, rr->rr_intervals_ms, rr->confidence);
-    }).release();
+    // Never destroyed: a drain may still be at work when the process exits.
+    static EngineIntake& intake = []() -> EngineIntake& {
+        // Only the one drain at work touches it.
+        auto pending = std::make_shared<EngineDeliveries>();
+        auto consume = [pending](const PostedAlgoInput& posted) {
+            if (const auto* eeg = std::get_if<PostedEegPacket>(&posted.input))
+                algo_engine().feed_eeg_packet(posted.device_id, eeg->packet, eeg->channels, *pending);
+            else if (const auto* rr = std::get_if<PostedRrIntervals>(&posted.input))
+                algo_engine().process_rr_intervals(posted.device_id, rr->rr_intervals_ms, rr->confidence,
+                                                   *pending);
+        };
+        return *std::make_unique<EngineIntake>(std::move(consume), [pending] {
+                    pending->deliver();
+                }).release();
+    }();
     return intake;
 }
 

@@ -43,11 +43,17 @@ public:
 
     // One interleaved packet (`channels` values per sample) of a device.
     void feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet, std::size_t channels);
+    // The same, adding its results to `pending` for the caller to deliver.
+    void feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet, std::size_t channels,
+                         EngineDeliveries& pending);
     // One channel-major emotion window of a device.
     void feed_emotion_window(const std::string& device_id, EmotionWindowView window);
     // One PPG report's RR intervals; the blended stress score goes to the stress callback.
     void process_rr_intervals(const std::string& device_id, std::span<const std::uint32_t> rr_intervals_ms,
                               std::uint32_t confidence);
+    // The same, adding the score to `pending` for the caller to deliver.
+    void process_rr_intervals(const std::string& device_id, std::span<const std::uint32_t> rr_intervals_ms,
+                              std::uint32_t confidence, EngineDeliveries& pending);
 
     // Replaces the emotion runtime, initialized or not; every device's next window needs a
     // fresh ring.
@@ -94,6 +100,7 @@ private:
 AlgoEngine& algo_engine();
 
 // Where the message handler's EEG packets and RR intervals wait for the process's engine.
+// Its drain hands the results to the application a stretch of inputs at a time.
 EngineIntake& algo_engine_intake();
 
 // Initialises the process's engine and, the first time, lays the message handler's routes

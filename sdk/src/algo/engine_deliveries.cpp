@@ -1,32 +1,49 @@
 #include "algo/engine_deliveries.hpp"
 
-#include <variant>
+#include <utility>
 
 #include "algo/algo_callbacks.hpp"
+#include "core/callback_run.hpp"
 
 namespace tolvo_sdk::algo {
-namespace {
 
-struct OutcomeDelivery {
-    const std::string& device_id;
-    const AlgoCallbackSlots& slots;
+void EngineDeliveries::add_meditation(const std::string& device_id, const MeditationScores& scores) {
+    results_.push_back({device_id, scores});
+}
 
-    void operator()(const EmotionEstimate& estimate) const {
-        slots.emotion.run(device_id, estimate.valence, estimate.arousal);
-    }
-    void operator()(const EmotionRejection& rejection) const {
-        slots.emotion_quality.run(device_id, rejection.reason_mask, rejection.consecutive_rejections,
-                                  rejection.unavailable);
-    }
-};
+void EngineDeliveries::add_emotion(const std::string& device_id, const EmotionOutcome& outcome) {
+    std::visit([&](const auto& value) { results_.push_back({device_id, value}); }, outcome);
+}
 
-}  // namespace
+void EngineDeliveries::add_stress(const std::string& device_id, float score) {
+    results_.push_back({device_id, StressScore{score}});
+}
 
-void EngineDeliveries::deliver(const std::string& device_id) const {
+void EngineDeliveries::deliver() {
+    if (results_.empty()) return;
+    // Taken out first, so a callback that throws leaves nothing to be delivered twice.
+    const auto results = std::exchange(results_, {});
     const auto& slots = algo_callback_slots();
-    if (meditation)
-        slots.meditation.run(device_id, meditation->meditation, meditation->calmness, meditation->awareness);
-    for (const auto& outcome : emotions) std::visit(OutcomeDelivery{device_id, slots}, outcome);
+    const core::CallbackRun run;
+    for (const auto& result : results) {
+        const auto& id = result.device_id;
+        // Each result takes its slot's callable when its turn comes, so one that an
+        // earlier callback replaced goes to the new callable.
+        std::visit(
+            [&](const auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, MeditationScores>)
+                    slots.meditation.run(id, value.meditation, value.calmness, value.awareness);
+                else if constexpr (std::is_same_v<Value, EmotionEstimate>)
+                    slots.emotion.run(id, value.valence, value.arousal);
+                else if constexpr (std::is_same_v<Value, EmotionRejection>)
+                    slots.emotion_quality.run(id, value.reason_mask, value.consecutive_rejections,
+                                              value.unavailable);
+                else
+                    slots.stress.run(id, value.score);
+            },
+            result.value);
+    }
 }
 
 }  // namespace tolvo_sdk::algo

@@ -15,7 +15,10 @@ constinit core::Logger log{"tolvo_sdk::algo::engine"};
 }  // namespace
 
 EngineIntake::EngineIntake(Consumer consume, IntakeLimits limits)
-    : consume_(std::move(consume)), limits_(limits) {}
+    : EngineIntake(std::move(consume), nullptr, limits) {}
+
+EngineIntake::EngineIntake(Consumer consume, Flush flush, IntakeLimits limits)
+    : consume_(std::move(consume)), flush_(std::move(flush)), limits_(limits) {}
 
 void EngineIntake::post_eeg_packet(const std::string& device_id, const model::EegRecord& packet,
                                    std::size_t channels) {
@@ -115,15 +118,30 @@ void EngineIntake::drain() {
                 "RR interval reports)",
                 dropped.eeg_packets + dropped.rr_reports, dropped.eeg_packets, dropped.rr_reports);
         if (batch.empty()) return;
+        std::size_t since_flush = 0;
         for (const auto& input : batch) {
             try {
                 consume_(input);
             } catch (const std::exception& e) {
                 log.error("Algorithm input for '{}' failed: {}", input.device_id, e.what());
             }
+            if (++since_flush == limits_.inputs_per_flush) {
+                run_flush();
+                since_flush = 0;
+            }
         }
+        if (since_flush > 0) run_flush();
         consumed = batch.size();
         batch.clear();
+    }
+}
+
+void EngineIntake::run_flush() {
+    if (!flush_) return;
+    try {
+        flush_();
+    } catch (const std::exception& e) {
+        log.error("Algorithm results failed: {}", e.what());
     }
 }
 

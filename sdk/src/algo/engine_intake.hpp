@@ -54,14 +54,22 @@ struct IntakeLimits {
     std::chrono::milliseconds drop_warning_interval{1000};
     // How long a drain that ran dry waits for more before it lets its thread go.
     std::chrono::milliseconds idle_linger{10};
+    // Inputs consumed between two flushes at most, so that a long batch's results leave in
+    // stretches rather than all at its end.
+    std::size_t inputs_per_flush = 32;
 };
 
 class EngineIntake {
 public:
     using Consumer = std::function<void(const PostedAlgoInput&)>;
+    using Flush = std::function<void()>;
 
     // `consume` runs on the intake's job with no lock of ours held.
     explicit EngineIntake(Consumer consume, IntakeLimits limits = {});
+    // `flush` too, after every `inputs_per_flush` inputs consumed and after the last of each
+    // batch, before wait_until_drained counts them: a consumer may gather what its inputs
+    // yield and hand it on there, several at once.
+    EngineIntake(Consumer consume, Flush flush, IntakeLimits limits = {});
     // Waits for a drain in progress to end.
     ~EngineIntake();
     EngineIntake(const EngineIntake&) = delete;
@@ -95,7 +103,10 @@ private:
     Dropped take_drop_report(bool going_idle);
     void notify_waiters();
 
+    void run_flush();
+
     const Consumer consume_;
+    const Flush flush_;
     const IntakeLimits limits_;
     core::Mutex mutex_;
     std::condition_variable_any changed_;

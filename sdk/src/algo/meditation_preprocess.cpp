@@ -32,37 +32,39 @@ std::optional<MeditationFilterMode> meditation_filter_mode_from_number(std::uint
 }
 
 MeditationPreprocessor::MeditationPreprocessor()
-    : channel_(kMeditationSamples),
-      wide_(kMeditationSamples),
+    : wide_(kMeditationSamples),
       sos_scratch_(kMeditationSamples + 2 * largest_padlen()),
-      input_(kMeditationInputSize) {}
+      input_(kMeditationInputSize) {
+    for (auto& channel : channels_) channel.resize(kMeditationSamples);
+}
 
 core::Result<std::span<const float>, std::string> MeditationPreprocessor::prepare(
     const MeditationRings& rings, std::size_t write_index, MeditationFilterMode mode) {
     if (write_index >= kMeditationSamples)
         return core::Err{fmt::format("meditation ring write index out of range: {}", write_index)};
-    const std::size_t channels = kMeditationModelChannels.size();
-    for (std::size_t j = 0; j < channels; ++j) {
+    const std::size_t count = kMeditationModelChannels.size();
+    std::array<std::span<const float>, kMeditationModelChannels.size()> ordered;
+    for (std::size_t j = 0; j < count; ++j) {
         const auto& ring = rings[kMeditationModelChannels[j]];
         const auto oldest = ring.begin() + static_cast<std::ptrdiff_t>(write_index);
-        std::copy(ring.begin(), oldest, std::copy(oldest, ring.end(), channel_.begin()));
-        filter(channel_, mode);
-        for (std::size_t t = 0; t < kMeditationSamples; ++t) input_[t * channels + j] = channel_[t];
+        auto& channel = channels_[j];
+        std::copy(ring.begin(), oldest, std::copy(oldest, ring.end(), channel.begin()));
+        ordered[j] = channel;
     }
-    return std::span<const float>(input_);
-}
-
-void MeditationPreprocessor::filter(std::span<float> channel, MeditationFilterMode mode) {
     switch (mode) {
         case MeditationFilterMode::Disabled:
-            return;
+            break;
         case MeditationFilterMode::Vimbel:
-            VimbelFilter::filter(channel, channel);
-            return;
+            // Filters and interleaves in one pass.
+            VimbelFilter::filter_interleaved(ordered, input_);
+            return std::span<const float>(input_);
         case MeditationFilterMode::SosFiltFilt:
-            filter_zero_phase(channel);
-            return;
+            for (auto& channel : channels_) filter_zero_phase(channel);
+            break;
     }
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t t = 0; t < kMeditationSamples; ++t) input_[t * count + j] = channels_[j][t];
+    return std::span<const float>(input_);
 }
 
 void MeditationPreprocessor::filter_zero_phase(std::span<float> channel) {

@@ -45,10 +45,10 @@ public:
                                                               MeditationFilterMode mode);
 
 private:
-    void filter(std::span<float> channel, MeditationFilterMode mode);
     void filter_zero_phase(std::span<float> channel);
 
-    std::vector<float> channel_;
+    // The selected channels in time order.
+    std::array<std::vector<float>, kMeditationModelChannels.size()> channels_;
     std::vector<double> wide_;
     std::vector<double> sos_scratch_;
     std::vector<float> input_;

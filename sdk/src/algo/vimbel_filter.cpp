@@ -1,5 +1,6 @@
 #include "algo/vimbel_filter.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
@@ -32,6 +33,64 @@ void shift_in(std::array<double, 4>& history, double newest) {
     history = {newest, history[0], history[1], history[2]};
 }
 
+// Channels filtered side by side, one per lane of the compiler's vector extension (lowered to
+// whatever the calling build's target has); element-wise arithmetic on the lanes is the
+// arithmetic of `step` on each. A group short of channels repeats its first one in the lanes
+// left over, whose results are dropped.
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+
+template <typename Lanes>
+[[gnu::always_inline]] inline void filter_group(std::span<const std::span<const float>> channels,
+                                                std::size_t first, std::span<float> output) {
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+    const std::size_t stride = channels.size();
+    const std::size_t used = std::min(kLanes, stride - first);
+    const float* sources[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) sources[j] = channels[j < used ? first + j : first].data();
+    const std::size_t samples = channels[first].size();
+    // [0] is the previous sample's value, [3] the one four samples back.
+    Lanes v0{}, v1{}, v2{}, v3{}, w0{}, w1{}, w2{}, w3{};
+    for (std::size_t n = 0; n < samples; ++n) {
+        Lanes x;
+        for (std::size_t j = 0; j < kLanes; ++j) x[j] = static_cast<double>(sources[j][n]);
+        const Lanes v = (((c1 * v1 + c0 * v0) + c2 * v2) + c3 * v3) + x;
+        const Lanes w = (((c6 * w1 + c5 * w0) + c7 * w2) + c8 * w3) + c4 * ((v - 2.0 * v1) + v3);
+        const Lanes y = c11 * ((((w - c9 * w0) + c10 * w1) - c9 * w2) + w3);
+        v3 = v2, v2 = v1, v1 = v0, v0 = v;
+        w3 = w2, w2 = w1, w1 = w0, w0 = w;
+        for (std::size_t j = 0; j < used; ++j) output[n * stride + first + j] = static_cast<float>(y[j]);
+    }
+}
+
+template <typename Lanes>
+[[gnu::always_inline]] inline void filter_groups(std::span<const std::span<const float>> channels,
+                                                 std::span<float> output) {
+    for (std::size_t first = 0; first < channels.size(); first += sizeof(Lanes) / sizeof(double))
+        filter_group<Lanes>(channels, first, output);
+}
+
+using FilterGroups = void (*)(std::span<const std::span<const float>> channels, std::span<float> output);
+
+void filter_groups_portable(std::span<const std::span<const float>> channels, std::span<float> output) {
+    filter_groups<Doubles2>(channels, output);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::target("avx2")]] void filter_groups_avx2(std::span<const std::span<const float>> channels,
+                                                std::span<float> output) {
+    filter_groups<Doubles4>(channels, output);
+}
+#endif
+
+FilterGroups pick_filter_groups() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return filter_groups_avx2;
+#endif
+    return filter_groups_portable;
+}
+
 }  // namespace
 
 double VimbelFilter::step(double x) {
@@ -50,6 +109,17 @@ void VimbelFilter::filter(std::span<const float> input, std::span<float> output)
 
 void VimbelFilter::filter(std::span<const float> input, std::span<double> output) {
     filter_from_rest(input, output);
+}
+
+void VimbelFilter::filter_interleaved(std::span<const std::span<const float>> channels,
+                                      std::span<float> output) {
+    const std::size_t samples = channels.empty() ? 0 : channels.front().size();
+    for (const auto& channel : channels)
+        if (channel.size() != samples) throw std::invalid_argument("Vimbel filter channels differ in length");
+    if (output.size() != samples * channels.size())
+        throw std::invalid_argument("Vimbel filter output size differs from input");
+    static const FilterGroups filter_groups = pick_filter_groups();
+    filter_groups(channels, output);
 }
 
 }  // namespace tolvo_sdk::algo

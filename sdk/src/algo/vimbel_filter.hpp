@@ -22,6 +22,12 @@ public:
     static void filter(std::span<const float> input, std::span<float> output);
     static void filter(std::span<const float> input, std::span<double> output);
 
+    // Filters several channels of one length side by side, each from rest and with the very
+    // arithmetic of `filter`; sample t of channels[j] goes to output[t * channels.size() + j].
+    // Quicker than one channel after another: their recursions overlap. std::invalid_argument
+    // when the channels' lengths differ or `output` does not hold them all.
+    static void filter_interleaved(std::span<const std::span<const float>> channels, std::span<float> output);
+
 private:
     // [0] is the previous sample's value, [3] the one four samples back.
     std::array<double, 4> v_{};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/callback_run.hpp"
 #include "core/fork_state.hpp"
 #include "core/shutdown.hpp"
 #include "core/thread_rules.hpp"
@@ -46,6 +47,7 @@ int module_init(PyObject* module) {
     core::watch_forks();
     py::PythonEntry entry;
     core::set_thread_farewell(&py::release_kept_thread_state);
+    core::set_callback_run_hooks({.begin = &py::begin_callback_run, .end = &py::end_callback_run});
     auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {
         if (!py::install_log_sink() || !register_exit_hook() || !register_public_names(module) ||
             !add_private_hooks(module))

@@ -7,15 +7,6 @@ namespace tolvo_sdk::algo::engine_plan {
 
 namespace {
 
-// The convolution rows carry nearly all of the work. GCC builds them for AVX2 as well and
-// picks at load time; without contraction to fused multiply-add both builds give the same
-// bits. Not under ThreadSanitizer, whose runtime is not up yet when the choice is made.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define TOLVO_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define TOLVO_HOT_LOOP
-#endif
-
 void activate(float* data, std::int64_t count, Activation activation) {
     auto clamp = [&](float low, float high) {
         for (std::int64_t i = 0; i < count; ++i) data[i] = std::min(std::max(data[i], low), high);
@@ -35,20 +26,29 @@ void activate(float* data, std::int64_t count, Activation activation) {
     }
 }
 
-// Eight floats: the compiler's vector extension, lowered to whatever the target has (two SSE
-// registers by default, one AVX register in the AVX2 build). Element-wise arithmetic on it is
-// the same arithmetic as on single floats.
-typedef float Lanes __attribute__((vector_size(32)));
-constexpr std::int64_t kLanes = sizeof(Lanes) / sizeof(float);
+// The convolution rows carry nearly all of the work, so they come in one build per vector
+// width, chosen once by what the processor has. Without contraction to fused multiply-add
+// every build gives the same bits: each output is bias, then weight * input added tap by
+// tap, in single precision, whatever the number of lanes.
+//
 // Outputs computed together, so their sums stay in registers across all taps.
 constexpr std::int64_t kVectors = 4;
-constexpr std::int64_t kBlock = kLanes * kVectors;
+
+// Four, eight and sixteen floats: the compiler's vector extension, lowered to whatever the
+// calling build's target has; each build takes the width its registers hold, as a wider one
+// is split through memory.
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+typedef float Floats16 __attribute__((vector_size(16 * sizeof(float))));
 
 // One output row of one channel with unit horizontal stride: out[x] = bias + sum over taps
-// of weight * row[offset + x], taps added in order.
-TOLVO_HOT_LOOP
-void convolve_row(const float* row, const std::int64_t* offsets, const float* weights, std::int64_t taps,
-                  float bias, float* out, std::int64_t width) {
+// of weight * row[offset + x], taps added in order, `Lanes` outputs to a vector.
+template <typename Lanes>
+[[gnu::always_inline]] inline void convolve_row_in_lanes(const float* row, const std::int64_t* offsets,
+                                                         const float* weights, std::int64_t taps, float bias,
+                                                         float* out, std::int64_t width) {
+    constexpr std::int64_t kLanes = sizeof(Lanes) / sizeof(float);
+    constexpr std::int64_t kBlock = kLanes * kVectors;
     std::int64_t x = 0;
     for (; x + kBlock <= width; x += kBlock) {
         Lanes sums[kVectors];
@@ -71,6 +71,31 @@ void convolve_row(const float* row, const std::int64_t* offsets, const float* we
     }
 }
 
+void convolve_row_portable(const float* row, const std::int64_t* offsets, const float* weights,
+                           std::int64_t taps, float bias, float* out, std::int64_t width) {
+    convolve_row_in_lanes<Floats4>(row, offsets, weights, taps, bias, out, width);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::target("avx2")]] void convolve_row_avx2(const float* row, const std::int64_t* offsets,
+                                               const float* weights, std::int64_t taps, float bias,
+                                               float* out, std::int64_t width) {
+    convolve_row_in_lanes<Floats8>(row, offsets, weights, taps, bias, out, width);
+}
+
+[[gnu::target("avx512f")]] void convolve_row_avx512(const float* row, const std::int64_t* offsets,
+                                                    const float* weights, std::int64_t taps, float bias,
+                                                    float* out, std::int64_t width) {
+    convolve_row_in_lanes<Floats16>(row, offsets, weights, taps, bias, out, width);
+}
+#endif
+
+void convolve_row(const float* row, const std::int64_t* offsets, const float* weights, std::int64_t taps,
+                  float bias, float* out, std::int64_t width) {
+    static const ConvolveRow picked = convolve_row_builds().front().run;
+    picked(row, offsets, weights, taps, bias, out, width);
+}
+
 void convolve_row_strided(const float* row, const std::int64_t* offsets, const float* weights,
                           std::int64_t taps, float bias, float* out, std::int64_t width,
                           std::int64_t stride) {
@@ -81,12 +106,28 @@ void convolve_row_strided(const float* row, const std::int64_t* offsets, const f
     }
 }
 
+// Planes [channel][pixel] into NHWC [pixel][channel], a tile of pixels at a time so that the
+// stretch of output being written stays in the first-level cache while every plane is read
+// in order.
+void interleave_planes(const float* __restrict planes, std::int64_t channels, std::int64_t pixels,
+                       float* __restrict out) {
+    constexpr std::int64_t kTile = 64;
+    for (std::int64_t first = 0; first < pixels; first += kTile) {
+        const std::int64_t last = std::min(first + kTile, pixels);
+        for (std::int64_t c = 0; c < channels; ++c) {
+            const float* plane = planes + c * pixels;
+            for (std::int64_t p = first; p < last; ++p) out[p * channels + c] = plane[p];
+        }
+    }
+}
+
 void run(DepthwiseConvStep& s, float* memory) {
     const std::int64_t taps = static_cast<std::int64_t>(s.tap_offsets.size());
     const std::int64_t out_channels = s.channels * s.multiplier;
     const std::int64_t plane_size = s.padded_h * s.padded_w;
+    const std::int64_t pixels = s.out_h * s.out_w;
     float* padded = memory + s.padded;
-    float* plane = memory + s.plane;
+    float* planes = memory + s.planes;
     for (std::int64_t n = 0; n < s.batch; ++n) {
         const float* in = memory + s.input + n * s.in_h * s.in_w * s.channels;
         for (std::int64_t y = 0; y < s.in_h; ++y)
@@ -95,23 +136,22 @@ void run(DepthwiseConvStep& s, float* memory) {
                     padded[c * plane_size + (y + s.pad_top) * s.padded_w + x + s.pad_left] =
                         in[(y * s.in_w + x) * s.channels + c];
 
-        float* out = memory + s.output + n * s.out_h * s.out_w * out_channels;
         for (std::int64_t oc = 0; oc < out_channels; ++oc) {
             const float* source = padded + (oc / s.multiplier) * plane_size;
             const float* weights = s.weights.data() + oc * taps;
             for (std::int64_t oy = 0; oy < s.out_h; ++oy) {
                 const float* row = source + oy * s.stride_h * s.padded_w;
-                float* plane_row = plane + oy * s.out_w;
+                float* plane_row = planes + oc * pixels + oy * s.out_w;
                 if (s.stride_w == 1)
                     convolve_row(row, s.tap_offsets.data(), weights, taps, s.bias[oc], plane_row, s.out_w);
                 else
                     convolve_row_strided(row, s.tap_offsets.data(), weights, taps, s.bias[oc], plane_row,
                                          s.out_w, s.stride_w);
             }
-            const std::int64_t pixels = s.out_h * s.out_w;
-            for (std::int64_t p = 0; p < pixels; ++p) out[p * out_channels + oc] = plane[p];
         }
-        activate(out, s.out_h * s.out_w * out_channels, s.activation);
+        float* out = memory + s.output + n * pixels * out_channels;
+        interleave_planes(planes, out_channels, pixels, out);
+        activate(out, pixels * out_channels, s.activation);
     }
 }
 
@@ -238,6 +278,17 @@ void run(FullyConnectedStep& s, float* memory) {
 }
 
 }  // namespace
+
+std::vector<ConvolveRowBuild> convolve_row_builds() {
+    std::vector<ConvolveRowBuild> builds;
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) builds.push_back({"avx512f", convolve_row_avx512});
+    if (__builtin_cpu_supports("avx2")) builds.push_back({"avx2", convolve_row_avx2});
+#endif
+    builds.push_back({"portable", convolve_row_portable});
+    return builds;
+}
 
 void run_step(Step& step, float* memory) {
     std::visit([memory](auto& s) { run(s, memory); }, step);

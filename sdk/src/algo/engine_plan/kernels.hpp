@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,11 +17,12 @@ namespace tolvo_sdk::algo::engine_plan {
 using Slot = std::size_t;
 
 // NHWC depthwise convolution. The input is copied into zero-bordered planes, one per
-// input channel, so each output plane is a sum of shifted, scaled rows.
+// input channel, so each output plane is a sum of shifted, scaled rows; the output planes
+// are then interleaved into NHWC in one pass.
 struct DepthwiseConvStep {
     Slot input = 0, output = 0;
     Slot padded = 0;  // `channels` planes of padded_h x padded_w, borders left at zero
-    Slot plane = 0;   // one output plane, out_h x out_w
+    Slot planes = 0;  // one plane of out_h x out_w per output channel
     std::int64_t batch = 0, in_h = 0, in_w = 0, channels = 0, multiplier = 0;
     std::int64_t out_h = 0, out_w = 0, padded_h = 0, padded_w = 0, pad_top = 0, pad_left = 0;
     std::int64_t stride_h = 1, stride_w = 1;
@@ -64,5 +66,17 @@ struct FullyConnectedStep {
 using Step = std::variant<DepthwiseConvStep, ElementwiseStep, ReduceStep, FullyConnectedStep>;
 
 void run_step(Step& step, float* memory);
+
+// One build of the depthwise convolution's row kernel: out[x] = bias + the sum over taps t, in
+// order, of weights[t] * row[offsets[t] + x], for x below `width`.
+using ConvolveRow = void (*)(const float* row, const std::int64_t* offsets, const float* weights,
+                             std::int64_t taps, float bias, float* out, std::int64_t width);
+struct ConvolveRowBuild {
+    std::string_view name;
+    ConvolveRow run;
+};
+// The builds this processor can run, the one the kernels use first; every one gives the same
+// bits.
+std::vector<ConvolveRowBuild> convolve_row_builds();
 
 }  // namespace tolvo_sdk::algo::engine_plan

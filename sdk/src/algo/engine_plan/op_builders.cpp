@@ -110,9 +110,13 @@ StepResult build_depthwise(PlanContext& context, const OpDesc& op) {
         return Error{fmt::format("padded input of {} x {} is above the engine's limits", step.padded_h,
                                  step.padded_w)};
     TOLVO_TRY_ASSIGN(padded, context.reserve(*padded_count));
-    TOLVO_TRY_ASSIGN(plane, context.reserve(step.out_h * step.out_w));
+    const auto planes_count = element_count({out_channels, step.out_h, step.out_w});
+    if (!planes_count)
+        return Error{fmt::format("output of {} x {} x {} is above the engine's limits", step.out_h,
+                                 step.out_w, out_channels)};
+    TOLVO_TRY_ASSIGN(planes, context.reserve(*planes_count));
     step.padded = padded;
-    step.plane = plane;
+    step.planes = planes;
 
     const std::int64_t taps = kernel_h * kernel_w;
     for (std::int64_t ky = 0; ky < kernel_h; ++ky)

@@ -134,6 +134,18 @@ GilRelease::~GilRelease() noexcept(false) {
     drain_deferred_releases();
 }
 
+namespace {
+thread_local std::optional<GilGuard> callback_run_guard;
+}  // namespace
+
+void begin_callback_run() {
+    callback_run_guard.emplace();
+}
+
+void end_callback_run() {
+    callback_run_guard.reset();
+}
+
 bool unwinding_in_finalisation() {
     return core::interpreter_exiting() && !core::is_exit_thread() && runtime_finalizing();
 }

@@ -44,6 +44,11 @@ private:
     bool previous_ = false;
 };
 
+// The binding's side of core::CallbackRun: the interpreter lock taken at a run's start and
+// kept to its end, so the callbacks' own guards find it held.
+void begin_callback_run();
+void end_callback_run();
+
 // Lets go of the interpreter lock (which the thread must hold) for a blocking wait, and
 // takes it back at scope exit. Once the exit has begun it keeps the lock instead.
 class GilRelease {
