@@ -176,22 +176,27 @@ TEST(RuntimeBlockingPool, SubmittersNeverWaitForARetiringThread) {
     EXPECT_GT(farewells.load(), 0);
 }
 
-TEST(RuntimeBlockingPool, IdleThreadsRetireButTheLastOneStays) {
+TEST(RuntimeBlockingPool, IdleThreadsRetireButTheLastIdleOneStays) {
     Runtime runtime({.worker_threads = 1, .blocking_keep_alive = 20ms, .thread_name = "retire"});
     ASSERT_EQ(runtime.blocking_thread_count(), 0u);
+    // A long task holds one thread throughout, as a callback dispatcher does.
+    std::latch release_long_task(1);
+    runtime.spawn([&](std::stop_token) { release_long_task.wait(); });
     // Jobs that wait for each other take a thread each.
     constexpr int kJobs = 6;
     std::latch all_running(kJobs);
     std::vector<BlockingHandle> handles;
     for (int i = 0; i < kJobs; ++i) handles.push_back(runtime.spawn_blocking([&] { all_running.arrive_and_wait(); }));
     for (auto& handle : handles) ASSERT_TRUE(handle.wait_for(tolvo_sdk::testing::kEventTimeout));
-    // The one that stays spares a process short of threads from starting one for the next job.
-    EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 1; }));
+    // The idle one that stays spares a process short of threads from starting one for the
+    // next job, which the long task's thread would never take.
+    EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 2; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(runtime.blocking_thread_count(), 1u);
+    EXPECT_EQ(runtime.blocking_thread_count(), 2u);
     Landing landing;
     runtime.spawn_blocking(landing.record()).wait();
     EXPECT_EQ(landing.runtime.load(), &runtime);
+    release_long_task.count_down();
 }
 
 TEST(RuntimeBlockingHandle, WaitRethrowsWhatTheJobThrew) {

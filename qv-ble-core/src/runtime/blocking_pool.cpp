@@ -165,28 +165,20 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
     const auto parking = std::make_shared<Parking>();
     std::unique_lock lock(mutex_);
 
-    // Whether this thread is counted among those leaving.
-    bool leaving = false;
     // Also on a forced unwind out of a job: the thread must leave the books.
     struct LeaveOnUnwind {
         BlockingPool& pool;
         std::unique_lock<tolvo_sdk::core::Mutex>& lock;
         ThreadList::iterator self;
-        const bool& leaving;
         bool left = false;
         ~LeaveOnUnwind() {
-            if (left) return;
-            if (!lock.owns_lock()) lock.lock();
-            if (!leaving) ++pool.leaving_;
-            pool.leave_books(lock, self);
+            if (!left) pool.leave_books(lock, self);
         }
-    } unwound{*this, lock, self, leaving};
+    } unwound{*this, lock, self};
 
     // A new thread starts called, like a parked one woken for a job.
     serve(lock, parking, true);
     for (;;) {
-        ++leaving_;
-        leaving = true;
         // The farewell may take the interpreter lock, so no lock of ours is held for it; the
         // threads that left before this one are joined on the way out.
         lock.unlock();
@@ -195,8 +187,6 @@ void BlockingPool::run_thread(ThreadList::iterator self) {
         lock.lock();
         // A job queued meanwhile found this thread still counted against the bound.
         if (jobs_.empty()) break;
-        --leaving_;
-        leaving = false;
         serve(lock, parking, false);
     }
     unwound.left = true;
@@ -226,9 +216,9 @@ void BlockingPool::serve(std::unique_lock<tolvo_sdk::core::Mutex>& lock, const s
         if (wake == Parking::Wake::TimedOut) {
             lock.lock();
             const auto found = std::find(parked_.begin(), parked_.end(), parking);
-            // The last thread stays: a process short of threads could not start another one
-            // for the next job.
-            if (found != parked_.end() && live_ - leaving_ > 1) {
+            // The last idle thread stays: where the others are held by long tasks, a process
+            // short of threads could not start another one for the next job.
+            if (found != parked_.end() && parked_.size() > 1) {
                 parked_.erase(found);
                 return;
             }
@@ -246,7 +236,6 @@ void BlockingPool::leave_books(std::unique_lock<tolvo_sdk::core::Mutex>& lock, T
     if (!lock.owns_lock()) lock.lock();
     retired_.splice(retired_.end(), threads_, self);
     --live_;
-    --leaving_;
     thread_retired_.notify_all();
 }
 

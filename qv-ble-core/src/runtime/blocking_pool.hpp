@@ -2,7 +2,7 @@
 // Elastic pool of blocking threads: a job goes to an idle thread, or to a new thread when
 // none is idle and the pool is below its bound; at the bound it waits in the queue for the
 // first thread to come free. Threads idle for longer than the keep-alive retire, all but the
-// last one.
+// last idle one.
 //
 // No job may wait for another job of its pool: at the bound, the one it waits for may sit in
 // the queue behind it. A thread that ends says farewell first and is joined by the next
@@ -89,8 +89,6 @@ private:
     // Idle threads, the one idle longest first.
     std::vector<std::shared_ptr<Parking>> parked_;
     std::size_t live_ = 0;
-    // Live threads on their way out, which take no more jobs unless one is queued meanwhile.
-    std::size_t leaving_ = 0;
     bool stopping_ = false;
     bool closed_ = false;
     // Whether the last failure to start a thread has been reported.
