@@ -7,7 +7,7 @@ import math
 import pytest
 import tolvo_sdk
 
-import special_files
+import refused_paths
 from algo_helpers import ALGO_SETTERS, engine  # noqa: F401  (fixture)
 
 FIRST_HELP_LINES = {
@@ -111,7 +111,7 @@ MODEL_FILE_LIMIT = 1 << 30
 @pytest.mark.timeout(10)
 @pytest.mark.parametrize("make_path, text", [
     pytest.param(lambda folder: "/nonexistent/model.bin", "No such file or directory (os error 2)", id="missing"),
-    *special_files.refused(MODEL_FILE_LIMIT),
+    *refused_paths.table(MODEL_FILE_LIMIT),
 ])
 def test_a_model_path_that_cannot_be_read_raises_the_read_error(make_path, text, tmp_path):
     with pytest.raises(ValueError) as raised:

@@ -13,7 +13,7 @@ import tolvo_sdk
 
 import device_frames
 import hooks
-import special_files
+import refused_paths
 from fake_headset import FakeHeadset
 from frames import reply_frame
 
@@ -231,7 +231,7 @@ IMAGE_LIMIT = 0xFFFF_FFFF
 
 
 @pytest.mark.timeout(15)
-@pytest.mark.parametrize("make_path, reason", special_files.refused(IMAGE_LIMIT))
+@pytest.mark.parametrize("make_path, reason", refused_paths.table(IMAGE_LIMIT))
 def test_a_firmware_path_that_cannot_be_read_fails_the_update(make_path, reason, tmp_path, device_id):
     # An image past the limit is readable, but no firmware.
     kind = "Invalid firmware" if "larger than" in reason else "Failed to read file"

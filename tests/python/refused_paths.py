@@ -4,6 +4,8 @@ and a sparse file past a size limit (it costs neither disk nor memory)."""
 
 import os
 
+import pytest
+
 
 def fifo(folder):
     path = folder / "no-writer.fifo"
@@ -18,11 +20,9 @@ def sparse(folder, size):
     return path
 
 
-def refused(size_limit):
+def table(size_limit):
     """pytest.param rows (make_path(folder), reason) for each such path, the reason being
     the reader's own text; a test adds what its caller puts before it."""
-    import pytest
-
     character_device = "Not a regular file: a character device"
     return [
         pytest.param(lambda folder: folder, "Is a directory (os error 21)", id="directory"),
