@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "algo/algo_callbacks.hpp"
-#include "algo/backend.hpp"
+#include "algo/meditation/backends.hpp"
 #include "algo/engine.hpp"
-#include "algo/engine_intake.hpp"
-#include "algo/tflite/predictor.hpp"
+#include "algo/interpreter/tflite/predictor.hpp"
+#include "wiring/algorithm_sinks.hpp"
+#include "wiring/engine_intake.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -49,9 +50,9 @@ void BM_EngineSecondOfEeg(benchmark::State& state) {
     for (int p = 0; p < kPacketsPerSecond; ++p) second.push_back(eeg_packet(std::size_t(p) * kPacketSamples));
     // Full rings first, so every measured second brings one inference.
     for (int fill = 0; fill < 5; ++fill)
-        for (const auto& packet : second) engine.feed_eeg_packet(id, packet, kChannels);
+        for (const auto& packet : second) engine.feed_eeg_packet(id, wiring::engine_packet(packet), kChannels);
     for (auto _ : state)
-        for (const auto& packet : second) engine.feed_eeg_packet(id, packet, kChannels);
+        for (const auto& packet : second) engine.feed_eeg_packet(id, wiring::engine_packet(packet), kChannels);
     state.counters["devices_per_core"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["vs_target"] =
@@ -73,9 +74,9 @@ void BM_IntakeSecondOfEeg(benchmark::State& state) {
     const auto posters = std::size_t(state.range(1));
     AlgoEngine engine;
     engine.initialize();
-    EngineIntake intake([&](const PostedAlgoInput& posted) {
-        const auto& eeg = std::get<PostedEegPacket>(posted.input);
-        engine.feed_eeg_packet(posted.device_id, eeg.packet, eeg.channels);
+    wiring::EngineIntake intake([&](const wiring::PostedAlgoInput& posted) {
+        const auto& eeg = std::get<wiring::PostedEegPacket>(posted.input);
+        engine.feed_eeg_packet(posted.device_id, wiring::engine_packet(eeg.packet), eeg.channels);
     });
     std::vector<std::string> ids;
     for (std::size_t d = 0; d < headsets; ++d) ids.push_back("AA:BB:CC:DD:" + std::to_string(100000 + d));
@@ -83,7 +84,7 @@ void BM_IntakeSecondOfEeg(benchmark::State& state) {
     for (int p = 0; p < kPacketsPerSecond; ++p) second.push_back(eeg_packet(std::size_t(p) * kPacketSamples));
     for (int fill = 0; fill < 5; ++fill)
         for (const auto& id : ids)
-            for (const auto& packet : second) engine.feed_eeg_packet(id, packet, kChannels);
+            for (const auto& packet : second) engine.feed_eeg_packet(id, wiring::engine_packet(packet), kChannels);
     std::atomic<std::uint64_t> results{0};
     algo_set_meditation_callback([&](const std::string&, float, float, float) { ++results; });
     double cpu = 0;
@@ -119,7 +120,7 @@ std::vector<float> model_input() {
 // Both back ends alternate on the same input within one run; the ratio is built-in over native.
 void BM_BuiltInOverTflite(benchmark::State& state) {
     auto native = tflite::create_native_predictor(embedded_meditation_model());
-    auto plan = create_engine_plan_predictor(embedded_meditation_model());
+    auto plan = create_built_in_predictor(embedded_meditation_model());
     if (!native || !plan) {
         state.SkipWithError(native ? plan.error().c_str() : native.error().c_str());
         return;

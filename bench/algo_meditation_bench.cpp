@@ -12,9 +12,9 @@
 #include <random>
 #include <utility>
 
-#include "algo/meditation.hpp"
-#include "algo/meditation_preprocess.hpp"
-#include "algo/tflite/predictor.hpp"
+#include "algo/meditation/meditation.hpp"
+#include "algo/meditation/preprocess.hpp"
+#include "algo/interpreter/tflite/predictor.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -50,7 +50,7 @@ constexpr double kTargetInferenceUs = 70.0;
 void BM_MeditationInference(benchmark::State& state) {
     const bool native = state.range(0) == 1;
     auto predictor = native ? tflite::create_native_predictor(embedded_meditation_model())
-                            : create_engine_plan_predictor(embedded_meditation_model());
+                            : create_built_in_predictor(embedded_meditation_model());
     if (!predictor) {
         state.SkipWithError(predictor.error().c_str());
         return;

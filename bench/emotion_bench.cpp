@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "algo/emotion_features.hpp"
-#include "algo/emotion_runtime.hpp"
+#include "algo/emotion/features.hpp"
+#include "algo/emotion/runtime.hpp"
 #include "allocation_counter.hpp"
 
 namespace tolvo_sdk::algo {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/engine_plan/kernels.hpp"
-#include "algo/predictor.hpp"
+#include "algo/interpreter/kernels.hpp"
+#include "algo/interpreter/predictor.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -32,7 +32,7 @@ std::vector<float> five_seconds_of_eeg() {
 }
 
 void BM_EnginePlanInference(benchmark::State& state) {
-    auto predictor = create_engine_plan_predictor(embedded_meditation_model());
+    auto predictor = create_built_in_predictor(embedded_meditation_model());
     if (!predictor) {
         state.SkipWithError(predictor.error().c_str());
         return;
@@ -49,7 +49,7 @@ BENCHMARK(BM_EnginePlanInference)->Unit(benchmark::kMicrosecond);
 // The model's convolution, 15 rows of 1280 outputs over 65 taps, in each build of the row kernel
 // this processor runs (the first is the one the engine uses).
 void BM_ConvolutionRows(benchmark::State& state) {
-    const auto builds = engine_plan::convolve_row_builds();
+    const auto builds = interpreter::convolve_row_builds();
     const auto index = static_cast<std::size_t>(state.range(0));
     if (index >= builds.size()) {
         state.SkipWithError("no such build here");
@@ -73,7 +73,7 @@ BENCHMARK(BM_ConvolutionRows)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_EnginePlanBuild(benchmark::State& state) {
     for (auto _ : state) {
-        auto predictor = create_engine_plan_predictor(embedded_meditation_model());
+        auto predictor = create_built_in_predictor(embedded_meditation_model());
         benchmark::DoNotOptimize(predictor);
     }
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ble-platform/platform.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace ble_platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace ble_platform {
 namespace {

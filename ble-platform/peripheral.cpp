@@ -8,7 +8,7 @@
 #include "ble-platform/pairing.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace ble_platform {
 namespace {

@@ -4,7 +4,7 @@
 // size, however large the sizes and counts the file declares.
 //
 // clang-format off
-// fuzz-sources: sdk/src/algo/emotion_model*.cpp sdk/src/algo/emotion_forest.cpp sdk/src/algo/emotion_text.cpp sdk/src/proto/wire/utf8.cpp sdk/src/proto/wire/debug_text.cpp
+// fuzz-sources: sdk/src/core/*.cpp sdk/src/algo/emotion/model*.cpp sdk/src/algo/emotion/forest.cpp sdk/src/algo/emotion/text.cpp
 // clang-format on
 
 #include <sanitizer/allocator_interface.h>
@@ -16,8 +16,8 @@
 #include <limits>
 #include <span>
 
-#include "algo/emotion_model.hpp"
-#include "proto/wire/utf8.hpp"
+#include "algo/emotion/model.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!model.ok()) {
         const auto text = model.error().to_string();
         require(!text.empty());
-        require(tolvo_sdk::proto::wire::is_valid_utf8(text));
+        require(tolvo_sdk::core::is_valid_utf8(text));
         return 0;
     }
     require(model->valence.tree_count() >= 1 && model->arousal.tree_count() >= 1);

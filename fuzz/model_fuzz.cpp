@@ -4,7 +4,7 @@
 // kernels far more often than random bytes get past the flatbuffer verifier. A model is either
 // refused with a text or runs on an input of the size it asks for.
 //
-// fuzz-sources: sdk/src/core/*.cpp sdk/src/algo/engine_plan/*.cpp
+// fuzz-sources: sdk/src/core/*.cpp sdk/src/algo/interpreter/*.cpp
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "algo/engine_plan/model_reader.hpp"
-#include "algo/engine_plan/planner.hpp"
-#include "algo/predictor.hpp"
+#include "algo/interpreter/model_reader.hpp"
+#include "algo/interpreter/planner.hpp"
+#include "algo/interpreter/predictor.hpp"
 #include "core/log.hpp"
 #include "tflite_schema_generated.h"
 
@@ -132,11 +132,11 @@ std::vector<std::uint8_t> edited_model(std::span<const std::uint8_t> edits) {
 
 // The number of values the model's input takes, read the way the engine reads it.
 std::size_t input_count(const std::vector<std::uint8_t>& model) {
-    auto graph = algo::engine_plan::read_model(model);
+    auto graph = algo::interpreter::read_model(model);
     require(graph.ok());
-    auto shape = algo::engine_plan::resolve_input_shape(*graph);
+    auto shape = algo::interpreter::resolve_input_shape(*graph);
     require(shape.ok());
-    auto count = algo::engine_plan::element_count(*shape);
+    auto count = algo::interpreter::element_count(*shape);
     require(count.has_value());
     return static_cast<std::size_t>(*count);
 }
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model = edited_model(bytes);
     }
 
-    auto predictor = algo::create_engine_plan_predictor(model);
+    auto predictor = algo::create_built_in_predictor(model);
     if (!predictor) return 0;
     std::vector<float> input(input_count(model));
     for (std::size_t i = 0; i < input.size() && size > 0; ++i)

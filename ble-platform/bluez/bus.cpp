@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "runtime.hpp"
-#include "runtime/asio_context.hpp"
+#include "qv_ble_core/runtime.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 
 namespace ble_platform::bluez {
 namespace {

@@ -1,4 +1,4 @@
-#include "adapter.hpp"
+#include "qv_ble_core/adapter.hpp"
 
 #include <mutex>
 #include <shared_mutex>

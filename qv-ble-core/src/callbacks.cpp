@@ -1,7 +1,7 @@
-#include "callbacks.hpp"
+#include "qv_ble_core/callbacks.hpp"
 
-#include "c_utils.hpp"
-#include "callback_slot.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "core/callback_slot.hpp"
 #include "core/log.hpp"
 #include "core/never_destroyed.hpp"
 
@@ -11,11 +11,11 @@ namespace {
 constinit tolvo_sdk::core::Logger log{"qv_ble_core::callbacks"};
 
 struct CoreCallbackSlots {
-    CallbackSlot<AdapterState> adapter_state;
-    CallbackSlot<ScanResult> device_discovered;
-    CallbackSlot<const std::string&, PeripheralConnectionState> connection_state;
-    CallbackSlot<const std::string&, std::uint8_t> battery_level;
-    CallbackSlot<const std::string&, std::vector<std::uint8_t>> received_data;
+    tolvo_sdk::core::CallbackSlot<AdapterState> adapter_state;
+    tolvo_sdk::core::CallbackSlot<ScanResult> device_discovered;
+    tolvo_sdk::core::CallbackSlot<const std::string&, PeripheralConnectionState> connection_state;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::uint8_t> battery_level;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::vector<std::uint8_t>> received_data;
 };
 
 CoreCallbackSlots& slots() {
@@ -62,13 +62,13 @@ void run_device_discovered_callback(ScanResult result) {
 }
 
 void run_connection_state_callback(const Address& address, PeripheralConnectionState state) {
-    const auto device_id = c_utils::format_mac_address(address);
+    const auto device_id = device_ids::format_mac_address(address);
     log.debug("run_connection_state_callback: {}, {}", device_id, state_name(state));
     slots().connection_state.run(device_id, state);
 }
 
 void run_battery_level_callback(const Address& address, std::uint8_t level) {
-    slots().battery_level.run(c_utils::format_mac_address(address), level);
+    slots().battery_level.run(device_ids::format_mac_address(address), level);
 }
 
 void run_received_data_callback(const std::string& device_id, std::vector<std::uint8_t> bytes) {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "c_utils.hpp"
-#include "callbacks.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "core/log.hpp"
-#include "scan.hpp"
+#include "qv_ble_core/scan.hpp"
 #include "stream_task.hpp"
 
 namespace qv_ble_core {
@@ -61,7 +61,7 @@ void report_device(const std::shared_ptr<Adapter>& adapter, const ble_platform::
                 [peripheral, next](ble_platform::Outcome<std::optional<ble_platform::Properties>> props) {
                     if (!props || !*props) return next();
                     const auto& p = **props;
-                    const auto device_id = c_utils::format_mac_address(peripheral->address());
+                    const auto device_id = device_ids::format_mac_address(peripheral->address());
                     if (!passes_filter(device_id, p.services)) return next();
                     ScanResult result{device_id, p.local_name.value_or(std::string(kUnnamedDevice)),
                                       p.rssi.value_or(0), service_texts(p.services)};

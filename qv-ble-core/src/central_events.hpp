@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "adapter.hpp"
+#include "qv_ble_core/adapter.hpp"
 
 namespace qv_ble_core {
 

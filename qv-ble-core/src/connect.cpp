@@ -1,17 +1,17 @@
-#include "connect.hpp"
+#include "qv_ble_core/connect.hpp"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <shared_mutex>
 
-#include "c_utils.hpp"
-#include "callbacks.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/never_destroyed.hpp"
-#include "gatt.hpp"
-#include "notifications.hpp"
+#include "qv_ble_core/gatt.hpp"
+#include "qv_ble_core/notifications.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -170,7 +170,7 @@ void read_characteristic_text(std::shared_ptr<Peripheral> peripheral, const tolv
     if (!found) return done(std::string{});
     peripheral->read(*found, [done = std::move(done)](ble_platform::Outcome<ble_platform::Bytes> value) {
         if (!value) return done(std::string{});
-        done(c_utils::utf8_lossy(*value));
+        done(device_ids::utf8_lossy(*value));
     });
 }
 
@@ -180,7 +180,7 @@ void disconnect_ble(const std::string& device_id, std::function<void()> done) {
         connect_log.error("No central adapter available.");
         return done();
     }
-    auto address = c_utils::parse_mac_address(device_id);
+    auto address = device_ids::parse_mac_address(device_id);
     if (!address) {
         connect_log.error("Failed to disconnect: {}", address.error().message());
         return done();

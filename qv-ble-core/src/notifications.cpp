@@ -1,15 +1,15 @@
-#include "notifications.hpp"
+#include "qv_ble_core/notifications.hpp"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "c_utils.hpp"
-#include "callbacks.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/never_destroyed.hpp"
-#include "gatt.hpp"
+#include "qv_ble_core/gatt.hpp"
 #include "stream_task.hpp"
 
 namespace qv_ble_core {
@@ -101,7 +101,7 @@ void start_notification_listener(std::shared_ptr<ble_platform::Peripheral> perip
         log.error("Failed to process notifications: {}", stream.error().text);
         return;
     }
-    const auto device_id = c_utils::format_mac_address(address);
+    const auto device_id = device_ids::format_mac_address(address);
     auto data = std::make_shared<DataCharacteristics>(*peripheral, std::move(services));
     StreamTask<ble_platform::Notification>::start(
         std::move(*stream),

@@ -1,4 +1,4 @@
-#include "scan.hpp"
+#include "qv_ble_core/scan.hpp"
 
 #include <fmt/ranges.h>
 
@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "adapter.hpp"
-#include "callbacks.hpp"
+#include "qv_ble_core/adapter.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/never_destroyed.hpp"

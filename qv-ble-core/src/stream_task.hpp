@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/broadcast_channel.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace qv_ble_core {
 

@@ -1,8 +1,8 @@
-#include "types.hpp"
+#include "qv_ble_core/types.hpp"
 
 #include <fmt/format.h>
 
-#include "proto/wire/debug_text.hpp"
+#include "core/debug_quote.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -20,7 +20,7 @@ std::string_view name_in(const std::array<std::string_view, N>& names, Enum valu
 // The record's debug form quotes its texts as every other log rendering does.
 std::string quoted(std::string_view text) {
     std::string out;
-    tolvo_sdk::proto::wire::write_debug_str(out, text);
+    tolvo_sdk::core::write_debug_str(out, text);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "write.hpp"
+#include "qv_ble_core/write.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "adapter.hpp"
-#include "c_utils.hpp"
-#include "connect.hpp"
+#include "qv_ble_core/adapter.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "core/log.hpp"
-#include "gatt.hpp"
+#include "qv_ble_core/gatt.hpp"
 
 namespace qv_ble_core::write {
 namespace {
@@ -57,7 +57,7 @@ void write_value(const std::string& device_id, std::vector<std::uint8_t> data, b
         log.error("No central adapter available.");
         return done();
     }
-    auto address = c_utils::parse_mac_address(device_id);
+    auto address = device_ids::parse_mac_address(device_id);
     if (!address) {
         log.error("Write value process failed: {}", address.error().message());
         return done();

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <random>
 
-#include "algo/emotion_features.hpp"
+#include "algo/emotion/features.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

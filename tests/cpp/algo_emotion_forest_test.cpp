@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "algo/emotion_forest.hpp"
-#include "algo/emotion_runtime.hpp"
+#include "algo/emotion/forest.hpp"
+#include "algo/emotion/runtime.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

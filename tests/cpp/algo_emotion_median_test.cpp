@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/emotion_median.hpp"
+#include "algo/emotion/median.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/emotion_psd.hpp"
+#include "algo/emotion/psd.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/emotion_quality.hpp"
+#include "algo/emotion/quality.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

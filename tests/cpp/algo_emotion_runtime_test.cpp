@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "algo/emotion_runtime.hpp"
+#include "algo/emotion/runtime.hpp"
 #include "log_capture.hpp"
 
 namespace tolvo_sdk::algo {

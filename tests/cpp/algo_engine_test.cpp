@@ -58,10 +58,17 @@ PredictorFactory scripted(std::shared_ptr<Script> script) {
     };
 }
 
+// A packet that owns its voltages, handed to the engine as what it reads of one.
+struct OwnedPacket {
+    std::uint32_t sample_rate_hz = 256;
+    std::vector<float> eeg_voltages;
+    operator EegPacket() const { return {sample_rate_hz, eeg_voltages}; }
+};
+
 // `samples` samples of `channels` channels: value(sample, channel).
 template <typename Value>
-model::EegRecord packet(std::size_t samples, std::size_t channels, Value value, std::uint32_t rate = 256) {
-    model::EegRecord record;
+OwnedPacket packet(std::size_t samples, std::size_t channels, Value value, std::uint32_t rate = 256) {
+    OwnedPacket record;
     record.sample_rate_hz = rate;
     for (std::size_t s = 0; s < samples; ++s)
         for (std::size_t c = 0; c < channels; ++c) record.eeg_voltages.push_back(value(s, c));
@@ -69,7 +76,7 @@ model::EegRecord packet(std::size_t samples, std::size_t channels, Value value, 
 }
 
 // Distinct rhythms per channel, so that no emotion feature is flat.
-model::EegRecord eeg_packet(std::size_t first_sample, std::size_t channels = 7, std::size_t samples = 32) {
+OwnedPacket eeg_packet(std::size_t first_sample, std::size_t channels = 7, std::size_t samples = 32) {
     return packet(samples, channels, [&](std::size_t s, std::size_t c) {
         const float t = static_cast<float>(first_sample + s) / 256.0f;
         return 20.0f *

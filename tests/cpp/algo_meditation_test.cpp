@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/meditation.hpp"
-#include "algo/meditation_filters.hpp"
-#include "algo/vimbel_filter.hpp"
+#include "algo/meditation/meditation.hpp"
+#include "algo/meditation/filters.hpp"
+#include "algo/meditation/vimbel_filter.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

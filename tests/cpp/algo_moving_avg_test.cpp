@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/moving_avg.hpp"
+#include "algo/meditation/moving_avg.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/meditation_filters.hpp"
-#include "algo/sos_filtfilt.hpp"
+#include "algo/meditation/filters.hpp"
+#include "algo/meditation/sos_filtfilt.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "algo/stress.hpp"
+#include "algo/stress/stress.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

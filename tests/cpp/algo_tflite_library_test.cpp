@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/tflite/c_library.hpp"
-#include "algo/tflite/predictor.hpp"
+#include "algo/interpreter/tflite/c_library.hpp"
+#include "algo/interpreter/tflite/predictor.hpp"
 #include "tflite_fake_support.hpp"
 
 namespace tolvo_sdk::algo::tflite {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/backend.hpp"
-#include "algo/meditation.hpp"
-#include "algo/tflite/native_predictor.hpp"
+#include "algo/meditation/backends.hpp"
+#include "algo/meditation/meditation.hpp"
+#include "algo/interpreter/tflite/native_predictor.hpp"
 #include "log_capture.hpp"
 #include "tflite_fake_support.hpp"
 

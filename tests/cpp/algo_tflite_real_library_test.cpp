@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/tflite/c_library.hpp"
-#include "algo/tflite/predictor.hpp"
+#include "algo/interpreter/tflite/c_library.hpp"
+#include "algo/interpreter/tflite/predictor.hpp"
 #include "log_capture.hpp"
 
 namespace tolvo_sdk::algo::tflite {

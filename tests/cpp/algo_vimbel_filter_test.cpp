@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "algo/vimbel_filter.hpp"
+#include "algo/meditation/vimbel_filter.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {

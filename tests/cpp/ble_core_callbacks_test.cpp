@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "callbacks.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "log_capture.hpp"
 #include "runtime_test_support.hpp"
 

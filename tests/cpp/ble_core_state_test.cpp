@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "adapter.hpp"
-#include "c_utils.hpp"
-#include "connect.hpp"
+#include "qv_ble_core/adapter.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "fake_backend.hpp"
-#include "gatt.hpp"
+#include "qv_ble_core/gatt.hpp"
 #include "log_capture.hpp"
-#include "scan.hpp"
-#include "types.hpp"
+#include "qv_ble_core/scan.hpp"
+#include "qv_ble_core/types.hpp"
 
 namespace qv_ble_core {
 namespace {
@@ -72,13 +72,13 @@ TEST(MacAddress, ParsesSixHexBytesAndFormatsThemUpperCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto parsed = c_utils::parse_mac_address(c.text);
+        auto parsed = device_ids::parse_mac_address(c.text);
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(*parsed, c.address);
     }
-    EXPECT_EQ(c_utils::format_mac_address(*c_utils::parse_mac_address("aa:bb:cc:dd:ee:ff")),
+    EXPECT_EQ(device_ids::format_mac_address(*device_ids::parse_mac_address("aa:bb:cc:dd:ee:ff")),
               "AA:BB:CC:DD:EE:FF");
-    EXPECT_EQ(c_utils::format_mac_address({0x00, 0x01, 0x0A, 0x10, 0xA0, 0xFF}), "00:01:0A:10:A0:FF");
+    EXPECT_EQ(device_ids::format_mac_address({0x00, 0x01, 0x0A, 0x10, 0xA0, 0xFF}), "00:01:0A:10:A0:FF");
 }
 
 TEST(MacAddress, RejectsMalformedIds) {
@@ -87,7 +87,7 @@ TEST(MacAddress, RejectsMalformedIds) {
           "AA:BB:CC:DD:EE:FF:", ":AA:BB:CC:DD:EE", "AA:BB:CC:DD:EE:100", "+A:BB:CC:DD:EE:FF",
           " AA:BB:CC:DD:EE:FF", "AA-BB-CC-DD-EE-FF", "my-headset"}) {
         SCOPED_TRACE(text);
-        auto parsed = c_utils::parse_mac_address(text);
+        auto parsed = device_ids::parse_mac_address(text);
         ASSERT_FALSE(parsed.ok());
         EXPECT_EQ(parsed.error().message(), "Malformed device id: " + text);
     }

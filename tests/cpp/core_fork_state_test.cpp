@@ -12,7 +12,7 @@
 
 #include "core/fork_state.hpp"
 #include "core/shutdown.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace tolvo_sdk::core {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uuid.hpp"
-#include "gatt.hpp"
+#include "qv_ble_core/gatt.hpp"
 
 namespace tolvo_sdk::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "connect.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "core/hex_digest.hpp"
 #include "dfu_flow_support.hpp"
 #include "log_capture.hpp"

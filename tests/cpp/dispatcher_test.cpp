@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "log_capture.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
-#include "utils/callback_dispatcher.hpp"
+#include "wiring/callback_dispatcher.hpp"
 
-namespace tolvo_sdk::utils {
+namespace tolvo_sdk::wiring {
 namespace {
 
 using core::Level;
@@ -295,4 +295,4 @@ TEST_F(DispatcherTest, ProcessWideKindsStartOnTheSharedRuntimeFromPlainThreads) 
 }
 
 }  // namespace
-}  // namespace tolvo_sdk::utils
+}  // namespace tolvo_sdk::wiring

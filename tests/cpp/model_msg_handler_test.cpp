@@ -8,7 +8,7 @@
 
 #include "log_capture.hpp"
 #include "model/device.hpp"
-#include "proto/msg_handler.hpp"
+#include "model/message_handler.hpp"
 #include "proto/pending_requests.hpp"
 #include "proto/tolvo/codec.hpp"
 
@@ -16,6 +16,8 @@ namespace tolvo_sdk::proto {
 namespace {
 
 using core::Level;
+using model::DeviceMessageSink;
+using model::handle_device_message;
 using tolvo::TolvoResp;
 
 constexpr std::string_view kHandlerTarget = "tolvo_sdk::proto::msg_handler";

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "adapter.hpp"
+#include "qv_ble_core/adapter.hpp"
 #include "command_test_support.hpp"
 #include "fake_backend.hpp"
 #include "log_capture.hpp"
@@ -18,6 +18,7 @@
 #include "model/commands_queries.hpp"
 #include "model/commands_setup.hpp"
 #include "model/device.hpp"
+#include "wiring/headset_connection.hpp"
 #include "proto/frame.hpp"
 #include "proto/msg_builder.hpp"
 #include "proto/tolvo/codec.hpp"
@@ -200,7 +201,7 @@ TEST(DeviceSetupTest, BleStepFailsWithoutAdapter) {
     if (qv_ble_core::get_central_adapter()) GTEST_SKIP() << "a central adapter is installed";
     auto& logs = testing::capture_logs();
     SetupOutcome outcome;
-    setup_device("AA:BB:CC:DD:EE:FF", {}, outcome.callback());
+    wiring::setup_device("AA:BB:CC:DD:EE:FF", {}, outcome.callback());
     ASSERT_TRUE(outcome.done.wait());
     ASSERT_FALSE(outcome.value->ok());
     EXPECT_EQ(outcome.value->error(), "No central adapter available.");
@@ -214,7 +215,7 @@ TEST(DeviceSetupTest, BleStepFailsForAHeadsetTheAdapterDoesNotKnow) {
     qv_ble_core::set_central_adapter(make_fake_adapter());
     auto& logs = testing::capture_logs();
     SetupOutcome outcome;
-    setup_device("AA:BB:CC:DD:EE:FF", {}, outcome.callback());
+    wiring::setup_device("AA:BB:CC:DD:EE:FF", {}, outcome.callback());
     ASSERT_TRUE(outcome.done.wait());
     ASSERT_FALSE(outcome.value->ok());
     EXPECT_EQ(outcome.value->error(), "Device not found");

@@ -13,7 +13,7 @@
 #include "model/device.hpp"
 #include "model/send_and_wait.hpp"
 #include "model_registry_test_support.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace tolvo_sdk::model {
@@ -154,7 +154,7 @@ TEST_F(ModelRegistry, ListenersOfDifferentDevicesRunInParallel) {
     const auto fast = unique_id("fast");
     testing::Event fast_handled;
     std::atomic<bool> slow_saw_fast{false};
-    set_eeg_algorithm_sink([&](const std::string& id, const EegRecord&, std::size_t) {
+    wiring::set_eeg_algorithm_sink([&](const std::string& id, const EegRecord&, std::size_t) {
         // The slow device's listener waits for the fast one: only parallel listeners finish.
         if (id == slow) slow_saw_fast = fast_handled.wait();
         if (id == fast) fast_handled.set();
@@ -164,7 +164,7 @@ TEST_F(ModelRegistry, ListenersOfDifferentDevicesRunInParallel) {
     receive_chunk(fast, reply_frame(eeg_reply(0)));
     EXPECT_TRUE(fast_handled.wait());
     EXPECT_TRUE(eventually([&] { return slow_saw_fast.load(); }));
-    set_eeg_algorithm_sink(nullptr);
+    wiring::set_eeg_algorithm_sink(nullptr);
 }
 
 // A listener's run delivers the callbacks it queued on its own thread once it ends, unless
@@ -180,7 +180,7 @@ TEST_F(ModelRegistry, CallbacksAListenerQueuedNeverWaitForItsBlockedAlgorithmSte
     // Declared after what the callbacks touch, so they are gone first however the test ends.
     struct RemoveCallbacks {
         ~RemoveCallbacks() {
-            set_eeg_algorithm_sink(nullptr);
+            wiring::set_eeg_algorithm_sink(nullptr);
             callback_slots().eeg.clear();
         }
     } remove_callbacks;
@@ -198,7 +198,7 @@ TEST_F(ModelRegistry, CallbacksAListenerQueuedNeverWaitForItsBlockedAlgorithmSte
     // delivers on its own thread.
     receive_chunk(id, reply_frame(eeg_reply(100 * kEegSequenceStep)));
     ASSERT_TRUE(warmed_up.wait());
-    set_eeg_algorithm_sink([&](const std::string& device, const EegRecord& record, std::size_t) {
+    wiring::set_eeg_algorithm_sink([&](const std::string& device, const EegRecord& record, std::size_t) {
         if (device != id || record.seq_num == 0) return;
         second_saw_first = first_delivered.wait();
         second_handled.set();

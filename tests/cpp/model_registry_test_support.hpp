@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "model/device_algorithm_sinks.hpp"
+#include "wiring/algorithm_sinks.hpp"
 #include "proto/msg_builder.hpp"
 #include "proto/tolvo/messages.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace tolvo_sdk::testing {
@@ -40,14 +40,14 @@ struct SunkPacket {
 class EegSinkRecorder {
 public:
     EegSinkRecorder() {
-        model::set_eeg_algorithm_sink(
+        wiring::set_eeg_algorithm_sink(
             [this](const std::string& id, const model::EegRecord& record, std::size_t) {
                 std::lock_guard lock(mutex_);
                 packets_[id].push_back({record.seq_num, qv_ble_core::runtime::Runtime::current()});
                 if (packets_[id].size() == expected_[id]) arrived_[id].set();
             });
     }
-    ~EegSinkRecorder() { model::set_eeg_algorithm_sink(nullptr); }
+    ~EegSinkRecorder() { wiring::set_eeg_algorithm_sink(nullptr); }
     EegSinkRecorder(const EegSinkRecorder&) = delete;
     EegSinkRecorder& operator=(const EegSinkRecorder&) = delete;
 

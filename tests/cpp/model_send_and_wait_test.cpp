@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapter.hpp"
+#include "qv_ble_core/adapter.hpp"
 #include "command_test_support.hpp"
 #include "log_capture.hpp"
 #include "model/commands_shared.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/send_and_wait_deadlines.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace tolvo_sdk::model {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapter.hpp"
-#include "connect.hpp"
+#include "qv_ble_core/adapter.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "log_capture.hpp"
 #include "model/callback_slots.hpp"
 #include "model/device_write_functions.hpp"

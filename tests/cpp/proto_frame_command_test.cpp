@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "log_capture.hpp"
 #include "proto/msg_builder.hpp"
-#include "proto/tolvo/msg_builder.hpp"
+#include "proto/command_builder.hpp"
 
 namespace tolvo_sdk::proto::tolvo {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace qv_ble_core::runtime {

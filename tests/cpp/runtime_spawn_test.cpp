@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/thread_rules.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 
 namespace qv_ble_core::runtime {

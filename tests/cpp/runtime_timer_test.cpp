@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime.hpp"
-#include "runtime/asio_context.hpp"
+#include "qv_ble_core/runtime.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 #include "runtime_test_support.hpp"
 
 namespace qv_ble_core::runtime {

@@ -12,7 +12,7 @@
 
 #include "core/lock.hpp"
 #include "log_capture.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "runtime_test_support.hpp"
 #include "testing/mock_transport.hpp"
 #include "testing/mock_write_hook.hpp"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "algo/tflite/c_library.hpp"
+#include "algo/interpreter/tflite/c_library.hpp"
 #include "fake_tflite/fake_tflite.hpp"
 
 namespace tolvo_sdk::testing {

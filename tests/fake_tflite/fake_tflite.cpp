@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "algo/tflite/c_library.hpp"
+#include "algo/interpreter/tflite/c_library.hpp"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/meditation_filters.hpp"
-#include "algo/sos_filtfilt.hpp"
-#include "algo/vimbel_filter.hpp"
+#include "algo/meditation/filters.hpp"
+#include "algo/meditation/sos_filtfilt.hpp"
+#include "algo/meditation/vimbel_filter.hpp"
 
 namespace {
 

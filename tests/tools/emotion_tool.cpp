@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "algo/emotion_features.hpp"
-#include "algo/emotion_model.hpp"
-#include "algo/emotion_runtime.hpp"
+#include "algo/emotion/features.hpp"
+#include "algo/emotion/model.hpp"
+#include "algo/emotion/runtime.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "algo/predictor.hpp"
-#include "algo/tflite/c_library.hpp"
-#include "algo/tflite/native_predictor.hpp"
+#include "algo/interpreter/predictor.hpp"
+#include "algo/interpreter/tflite/c_library.hpp"
+#include "algo/interpreter/tflite/native_predictor.hpp"
 #include "core/log.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ int run(bool native, const std::string& model_path, const std::vector<std::strin
         library = std::move(loaded).value();
     }
     auto predictor = library ? algo::tflite::create_native_predictor(model, library)
-                             : algo::create_engine_plan_predictor(model);
+                             : algo::create_built_in_predictor(model);
     if (!predictor) {
         std::cout << "refused\t" << predictor.error() << '\n';
         return 0;

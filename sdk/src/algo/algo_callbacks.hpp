@@ -7,21 +7,21 @@
 #include <cstdint>
 #include <string>
 
-#include "callback_slot.hpp"
+#include "core/callback_slot.hpp"
 
 namespace tolvo_sdk::algo {
 
 struct AlgoCallbackSlots {
     // (device id, meditation, calmness, awareness), each 0 to 100.
-    qv_ble_core::CallbackSlot<const std::string&, float, float, float> meditation;
+    tolvo_sdk::core::CallbackSlot<const std::string&, float, float, float> meditation;
     // (device id, valence, arousal), each 0 to 100.
-    qv_ble_core::CallbackSlot<const std::string&, float, float> emotion;
+    tolvo_sdk::core::CallbackSlot<const std::string&, float, float> emotion;
     // (device id, reason mask, consecutive rejections, unavailable).
-    qv_ble_core::CallbackSlot<const std::string&, std::uint32_t, std::uint32_t, bool> emotion_quality;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::uint32_t, std::uint32_t, bool> emotion_quality;
     // (device id, stress 0 to 100).
-    qv_ble_core::CallbackSlot<const std::string&, float> stress;
+    tolvo_sdk::core::CallbackSlot<const std::string&, float> stress;
     // (device id, attention). No attention value is computed: nothing calls this slot.
-    qv_ble_core::CallbackSlot<const std::string&, float> attention;
+    tolvo_sdk::core::CallbackSlot<const std::string&, float> attention;
 };
 
 // Created empty on first use, never destroyed.

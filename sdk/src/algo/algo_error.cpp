@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "algo/emotion_window.hpp"
-#include "algo/meditation_preprocess.hpp"
+#include "algo/emotion/window.hpp"
+#include "algo/meditation/preprocess.hpp"
 
 namespace tolvo_sdk::algo {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "algo/emotion_window.hpp"
-#include "algo/meditation_preprocess.hpp"
+#include "algo/emotion/window.hpp"
+#include "algo/meditation/preprocess.hpp"
 
 namespace tolvo_sdk::algo {
 

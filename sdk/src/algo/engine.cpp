@@ -3,13 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <variant>
 
 #include "algo/algo_callbacks.hpp"
 #include "algo/algo_error.hpp"
 #include "core/log.hpp"
 #include "core/never_destroyed.hpp"
-#include "model/device_algorithm_sinks.hpp"
 
 namespace tolvo_sdk::algo {
 namespace {
@@ -75,20 +73,20 @@ void AlgoEngine::shutdown() {
     log.info("Algo engine shut down ({} device state(s) cleared)", cleared);
 }
 
-void AlgoEngine::feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet,
+void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet,
                                  std::size_t channels) {
     EngineDeliveries out;
     feed_eeg_packet(device_id, packet, channels, out);
     out.deliver();
 }
 
-void AlgoEngine::feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet,
+void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet,
                                  std::size_t channels, EngineDeliveries& pending) {
     std::lock_guard lock(mutex_);
     take_packet(device_id, packet, channels, pending);
 }
 
-void AlgoEngine::take_packet(const std::string& device_id, const model::EegRecord& packet,
+void AlgoEngine::take_packet(const std::string& device_id, EegPacket packet,
                              std::size_t channels, EngineDeliveries& out) {
     if (!initialized_) return;
     if (packet.sample_rate_hz != kMeditationSampleRate && packet.sample_rate_hz != kUnstatedSampleRate) {
@@ -237,44 +235,6 @@ std::size_t AlgoEngine::device_count() const {
 
 AlgoEngine& algo_engine() {
     return core::never_destroyed<AlgoEngine>();
-}
-
-EngineIntake& algo_engine_intake() {
-    // Never destroyed: a drain may still be at work when the process exits.
-    static EngineIntake& intake = []() -> EngineIntake& {
-        // Only the one drain at work touches it.
-        auto pending = std::make_shared<EngineDeliveries>();
-        auto consume = [pending](const PostedAlgoInput& posted) {
-            if (const auto* eeg = std::get_if<PostedEegPacket>(&posted.input))
-                algo_engine().feed_eeg_packet(posted.device_id, eeg->packet, eeg->channels, *pending);
-            else if (const auto* rr = std::get_if<PostedRrIntervals>(&posted.input))
-                algo_engine().process_rr_intervals(posted.device_id, rr->rr_intervals_ms, rr->confidence,
-                                                   *pending);
-        };
-        return *std::make_unique<EngineIntake>(std::move(consume), [pending] {
-                    pending->deliver();
-                }).release();
-    }();
-    return intake;
-}
-
-void algo_initialize() {
-    static std::once_flag routes_laid;
-    std::call_once(routes_laid, [] {
-        model::set_eeg_algorithm_sink(
-            [](const std::string& id, const model::EegRecord& packet, std::size_t channels) {
-                algo_engine_intake().post_eeg_packet(id, packet, channels);
-            });
-        model::set_rr_interval_sink(
-            [](const std::string& id, std::span<const std::uint32_t> rr_intervals, std::uint32_t confidence) {
-                algo_engine_intake().post_rr_intervals(id, rr_intervals, confidence);
-            });
-    });
-    algo_engine().initialize();
-}
-
-void algo_shutdown() {
-    algo_engine().shutdown();
 }
 
 }  // namespace tolvo_sdk::algo

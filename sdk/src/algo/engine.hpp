@@ -16,17 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "algo/backend.hpp"
+#include "algo/meditation/backends.hpp"
 #include "algo/device_algo_state.hpp"
-#include "algo/emotion_runtime.hpp"
+#include "algo/emotion/runtime.hpp"
 #include "algo/engine_deliveries.hpp"
-#include "algo/engine_intake.hpp"
-#include "algo/meditation.hpp"
-#include "algo/moving_avg.hpp"
-#include "algo/stress.hpp"
+#include "algo/eeg_packet.hpp"
+#include "algo/meditation/meditation.hpp"
+#include "algo/meditation/moving_avg.hpp"
+#include "algo/stress/stress.hpp"
 #include "core/lock.hpp"
 #include "core/result.hpp"
-#include "model/types.hpp"
 
 namespace tolvo_sdk::algo {
 
@@ -42,9 +41,9 @@ public:
     void shutdown();
 
     // One interleaved packet (`channels` values per sample) of a device.
-    void feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet, std::size_t channels);
+    void feed_eeg_packet(const std::string& device_id, EegPacket packet, std::size_t channels);
     // The same, adding its results to `pending` for the caller to deliver.
-    void feed_eeg_packet(const std::string& device_id, const model::EegRecord& packet, std::size_t channels,
+    void feed_eeg_packet(const std::string& device_id, EegPacket packet, std::size_t channels,
                          EngineDeliveries& pending);
     // One channel-major emotion window of a device.
     void feed_emotion_window(const std::string& device_id, EmotionWindowView window);
@@ -76,7 +75,7 @@ public:
 
 private:
     void create_meditation_estimator();
-    void take_packet(const std::string& device_id, const model::EegRecord& packet, std::size_t channels,
+    void take_packet(const std::string& device_id, EegPacket packet, std::size_t channels,
                      EngineDeliveries& out);
     void run_meditation(const std::string& device_id, const DeviceAlgoState& state, EngineDeliveries& out);
     void run_emotion(const std::string& device_id, EmotionWindowView window, EngineDeliveries& out);
@@ -98,15 +97,5 @@ private:
 
 // The process's engine, created empty on first use and never destroyed.
 AlgoEngine& algo_engine();
-
-// Where the message handler's EEG packets and RR intervals wait for the process's engine.
-// Its drain hands the results to the application a stretch of inputs at a time.
-EngineIntake& algo_engine_intake();
-
-// Initialises the process's engine and, the first time, lays the message handler's routes
-// for EEG packets and RR intervals into it through the intake (the engine ignores both
-// until initialised).
-void algo_initialize();
-void algo_shutdown();
 
 }  // namespace tolvo_sdk::algo

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "algo/emotion_runtime.hpp"
-#include "algo/meditation.hpp"
+#include "algo/emotion/runtime.hpp"
+#include "algo/meditation/meditation.hpp"
 
 namespace tolvo_sdk::algo {
 

@@ -12,7 +12,7 @@
 #include "model/device.hpp"
 #include "model/ota_transfer.hpp"
 #include "proto/tolvo/enum_names.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::dfu::run_detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "connect.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "core/log.hpp"
 #include "dfu/run.hpp"
 #include "model/async_pause.hpp"

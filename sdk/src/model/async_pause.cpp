@@ -1,6 +1,6 @@
 #include "model/async_pause.hpp"
 
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::model {
 

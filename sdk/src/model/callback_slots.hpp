@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "callback_slot.hpp"
+#include "core/callback_slot.hpp"
 #include "model/types.hpp"
 
 namespace tolvo_sdk::model {
@@ -26,13 +26,13 @@ using DeviceEventCallback = std::function<void(const std::string& device_id, std
 using WriteCallback = std::function<void(const std::string& device_id, std::span<const std::uint8_t> frame)>;
 
 struct CallbackSlots {
-    qv_ble_core::CallbackSlot<const std::string&, EegRecord> eeg;
-    qv_ble_core::CallbackSlot<const std::string&, ImuRecord> imu;
-    qv_ble_core::CallbackSlot<const std::string&, PpgRecord> ppg;
-    qv_ble_core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t> host_event;
-    qv_ble_core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t> audio_event;
-    qv_ble_core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t, std::uint32_t> device_event;
-    qv_ble_core::CallbackSlot<const std::string&, std::span<const std::uint8_t>> global_write;
+    tolvo_sdk::core::CallbackSlot<const std::string&, EegRecord> eeg;
+    tolvo_sdk::core::CallbackSlot<const std::string&, ImuRecord> imu;
+    tolvo_sdk::core::CallbackSlot<const std::string&, PpgRecord> ppg;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t> host_event;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t> audio_event;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::uint8_t, std::uint32_t, std::uint32_t> device_event;
+    tolvo_sdk::core::CallbackSlot<const std::string&, std::span<const std::uint8_t>> global_write;
 };
 
 // Created empty on first use, never destroyed.

@@ -79,8 +79,4 @@ void run_device_setup(std::string device_id, ConnectStep connect, std::stop_toke
             });
 }
 
-void setup_device(std::string device_id, std::stop_token stop, Done<core::Status<std::string>> done) {
-    run_device_setup(std::move(device_id), &connect_headset, std::move(stop), std::move(done));
-}
-
 }  // namespace tolvo_sdk::model

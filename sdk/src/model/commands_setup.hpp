@@ -30,13 +30,9 @@ void abort_ota(std::string device_id, std::stop_token stop, Done<core::Unit> don
 using ConnectDone = Done<core::Status<std::string>>;
 using ConnectStep = std::function<void(std::string device_id, std::stop_token stop, ConnectDone done)>;
 
-// The BLE connection of the device set-up.
-void connect_headset(std::string device_id, std::stop_token stop, ConnectDone done);
-
 // Connects with `connect`; only its failure fails the set-up, which then ends at once. The
 // time synchronisation and the device-information query that follow only log how they went.
 void run_device_setup(std::string device_id, ConnectStep connect, std::stop_token stop,
                       Done<core::Status<std::string>> done);
-void setup_device(std::string device_id, std::stop_token stop, Done<core::Status<std::string>> done);
 
 }  // namespace tolvo_sdk::model

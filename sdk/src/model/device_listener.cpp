@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "model/device_state.hpp"
 #include "model/send_and_wait.hpp"
-#include "proto/msg_handler.hpp"
+#include "model/message_handler.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -86,7 +86,7 @@ void MessageListener::run() {
             if (handled > 0) qv_ble_core::runtime::hand_on_next_blocking_job();
             {
                 const qv_ble_core::runtime::NextJobWindow deliver_here_after_the_run;
-                proto::handle_device_message(*item.device_id, *state_, *item.message);
+                model::handle_device_message(*item.device_id, *state_, *item.message);
             }
             state_->note_message_handled();
             ++handled;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "proto/broadcast_handler.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::model {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "proto/wire/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -30,7 +30,7 @@ std::vector<std::size_t> char_starts(std::string_view utf8) {
     std::vector<std::size_t> starts;
     for (std::size_t pos = 0; pos < utf8.size();) {
         starts.push_back(pos);
-        proto::wire::next_code_point(utf8, pos);
+        core::next_code_point(utf8, pos);
     }
     return starts;
 }
@@ -42,8 +42,8 @@ std::string to_upper(std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         const auto start = pos;
-        const char32_t c = proto::wire::next_code_point(utf8, pos);
-        if (c == proto::wire::kMalformed) {
+        const char32_t c = core::next_code_point(utf8, pos);
+        if (c == core::kMalformed) {
             out.append(utf8.substr(start, pos - start));
             continue;
         }

@@ -11,8 +11,8 @@
 #include "model/send_and_wait_deadlines.hpp"
 #include "model/write_path.hpp"
 #include "proto/pending_requests.hpp"
-#include "proto/tolvo/msg_builder.hpp"
-#include "runtime.hpp"
+#include "proto/command_builder.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
@@ -196,7 +196,7 @@ void send_and_wait(std::string device_id, proto::tolvo::TolvoReq request, std::c
                    std::stop_token stop, ReplyDone done) {
     auto handler = get_or_create_device_state(device_id)->request_handler();
     request.msg_id = next_message_id();
-    auto built = proto::tolvo::build_command(std::move(request));
+    auto built = proto::build_command(std::move(request));
     if (!built || !handler) {
         done(std::nullopt);
         return;

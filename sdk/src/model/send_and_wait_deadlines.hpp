@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/lock.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::model {
 

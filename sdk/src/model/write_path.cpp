@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "adapter.hpp"
-#include "connect.hpp"
+#include "qv_ble_core/adapter.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "model/callback_slots.hpp"
 #include "model/device_write_functions.hpp"
 #include "model/send_and_wait.hpp"
-#include "runtime.hpp"
-#include "write.hpp"
+#include "qv_ble_core/runtime.hpp"
+#include "qv_ble_core/write.hpp"
 
 namespace tolvo_sdk::model {
 namespace {

@@ -10,6 +10,8 @@
 
 #include "algo/algo_callbacks.hpp"
 #include "algo/engine.hpp"
+#include "wiring/algorithm_routes.hpp"
+#include "wiring/algorithm_sinks.hpp"
 #include "python/algo_status_tuple.hpp"
 #include "python/callbacks.hpp"
 #include "python/py/errors.hpp"
@@ -23,12 +25,12 @@ namespace {
 
 void algo_initialize() {
     py::ReleasedGil released;
-    algo::algo_initialize();
+    wiring::algo_initialize();
 }
 
 void algo_shutdown() {
     py::ReleasedGil released;
-    algo::algo_shutdown();
+    wiring::algo_shutdown();
 }
 
 py::Ref load_emotion_model(std::string path) {
@@ -59,7 +61,7 @@ void eeg_engine_feed_data(std::string device_id, std::vector<float> eeg_voltages
     if (channel_status)
         for (const auto& [status] : *channel_status) packet.channel_status.push_back(status);
     py::ReleasedGil released;
-    algo::algo_engine().feed_eeg_packet(device_id, packet, static_cast<std::size_t>(num_channels));
+    algo::algo_engine().feed_eeg_packet(device_id, wiring::engine_packet(packet), static_cast<std::size_t>(num_channels));
 }
 
 py::Ref eeg_engine_feed_emotion_window(std::string device_id, std::vector<float> eeg_window) {

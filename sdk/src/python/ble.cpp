@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "ble/lib.hpp"
-#include "ble/uuid_forms.hpp"
-#include "connect.hpp"
+#include "wiring/headset_connection.hpp"
+#include "core/uuid_forms.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "python/py/coroutine.hpp"
-#include "scan.hpp"
-#include "write.hpp"
+#include "qv_ble_core/scan.hpp"
+#include "qv_ble_core/write.hpp"
 
 namespace tolvo_sdk::python {
 namespace {
@@ -20,14 +20,14 @@ using StatusDone = std::function<void(core::Status<std::string>)>;
 using UnitDone = std::function<void(core::Unit)>;
 
 void initialize_central_adapter(std::stop_token, StatusDone done) {
-    ble::initialize_central_adapter(std::move(done));
+    wiring::initialize_central_adapter(std::move(done));
 }
 
 // Texts that are no UUID are left out; with none left the scan is unfiltered.
 void start_scan_with_uuids(std::vector<std::string> service_uuids, std::stop_token, StatusDone done) {
     std::vector<core::Uuid> filter;
     for (const auto& text : service_uuids)
-        if (auto uuid = ble::parse_uuid_form(text)) filter.push_back(*uuid);
+        if (auto uuid = core::parse_uuid_form(text)) filter.push_back(*uuid);
     qv_ble_core::scan::start_scan_with_uuids(std::move(filter), std::move(done));
 }
 
@@ -40,7 +40,7 @@ bool is_scanning() {
 }
 
 void connect_ble(std::string device_id, std::stop_token, StatusDone done) {
-    ble::connect_ble(std::move(device_id), std::move(done));
+    wiring::connect_ble(std::move(device_id), std::move(done));
 }
 
 void disconnect_ble(std::string device_id, std::stop_token, UnitDone done) {

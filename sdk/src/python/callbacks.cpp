@@ -9,7 +9,7 @@
 #include "python/enums.hpp"
 #include "python/py/logged_exception.hpp"
 #include "python/records.hpp"
-#include "qv-ble-core/src/callbacks.hpp"
+#include "qv_ble_core/callbacks.hpp"
 
 namespace tolvo_sdk::python {
 namespace {

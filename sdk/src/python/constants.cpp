@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/uuid.hpp"
-#include "gatt.hpp"
+#include "qv_ble_core/gatt.hpp"
 #include "python/py/to_python.hpp"
 
 namespace tolvo_sdk::python {

@@ -20,7 +20,7 @@
 #include "python/py/shared_callable.hpp"
 #include "python/py/signature.hpp"
 #include "python/py/to_python.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::python {
 namespace {

@@ -6,13 +6,16 @@
 #include "core/fork_state.hpp"
 #include "core/shutdown.hpp"
 #include "core/thread_rules.hpp"
+#include "python/command_burst.hpp"
 #include "python/private_hooks.hpp"
+#include "python/py/coroutine_burst.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
 #include "python/py/log_sink.hpp"
 #include "python/py/python.hpp"
 #include "python/py/ref.hpp"
 #include "python/registration.hpp"
+#include "wiring/message_routes.hpp"
 
 namespace tolvo_sdk::python {
 namespace {
@@ -48,6 +51,8 @@ int module_init(PyObject* module) {
     py::PythonEntry entry;
     core::set_thread_farewell(&py::release_kept_thread_state);
     core::set_callback_run_hooks({.begin = &py::begin_callback_run, .end = &py::end_callback_run});
+    py::coroutine_detail::set_burst_batching(&run_command_burst);
+    wiring::lay_message_routes();
     auto done = py::Ref::steal(py::guarded([&]() -> PyObject* {
         if (!py::install_log_sink() || !register_exit_hook() || !register_public_names(module) ||
             !add_private_hooks(module))

@@ -20,7 +20,7 @@
 
 #include "core/lock.hpp"
 #include "core/log.hpp"
-#include "model/callback_delivery.hpp"
+#include "wiring/callback_delivery.hpp"
 #include "python/callbacks.hpp"
 #include "python/enums.hpp"
 #include "python/py/deferred_release.hpp"
@@ -32,10 +32,10 @@
 #include "python/py/record_class.hpp"
 #include "python/py/shared_callable.hpp"
 #include "python/records.hpp"
-#include "qv-ble-core/src/c_utils.hpp"
-#include "qv-ble-core/src/callbacks.hpp"
-#include "runtime.hpp"
-#include "utils/callback_dispatcher.hpp"
+#include "qv_ble_core/device_ids.hpp"
+#include "qv_ble_core/callbacks.hpp"
+#include "qv_ble_core/runtime.hpp"
+#include "wiring/callback_dispatcher.hpp"
 
 // A test's electrode status: a sequence (leadoff, quality 0..3, impedance).
 namespace tolvo_sdk::python::py {
@@ -219,19 +219,19 @@ const Record& record_argument(py::Borrowed data, const Record* (*record_of)(PyOb
 void dispatch_eeg_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &eeg_record_of, "EEGData");
     py::GilRelease release;
-    model::dispatch_eeg(std::move(device_id), std::move(record));
+    wiring::dispatch_eeg(std::move(device_id), std::move(record));
 }
 
 void dispatch_imu_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &imu_record_of, "IMUData");
     py::GilRelease release;
-    model::dispatch_imu(std::move(device_id), std::move(record));
+    wiring::dispatch_imu(std::move(device_id), std::move(record));
 }
 
 void dispatch_ppg_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &ppg_record_of, "PPGData");
     py::GilRelease release;
-    model::dispatch_ppg(std::move(device_id), std::move(record));
+    wiring::dispatch_ppg(std::move(device_id), std::move(record));
 }
 
 template <void (*Dispatch)(std::string, std::uint8_t, std::uint32_t)>
@@ -243,21 +243,21 @@ void dispatch_event(std::string device_id, std::uint8_t code, std::uint32_t valu
 void dispatch_device_event(std::string device_id, std::uint8_t code, std::uint32_t first,
                            std::uint32_t second) {
     py::GilRelease release;
-    model::dispatch_device_event(std::move(device_id), code, first, second);
+    wiring::dispatch_device_event(std::move(device_id), code, first, second);
 }
 
 // True once every job queued on the named dispatcher ("eeg_callback", ...) before this
 // call has run; false when that takes longer than `timeout_ms` or the marker job finds
 // the queue full.
 bool wait_for_dispatcher(std::string name, std::uint32_t timeout_ms) {
-    for (auto kind : {utils::CallbackKind::Eeg, utils::CallbackKind::Imu, utils::CallbackKind::Ppg,
-                      utils::CallbackKind::HostEvent, utils::CallbackKind::AudioEvent,
-                      utils::CallbackKind::DeviceEvent}) {
-        if (utils::callback_dispatcher(kind).name() != name) continue;
+    for (auto kind : {wiring::CallbackKind::Eeg, wiring::CallbackKind::Imu, wiring::CallbackKind::Ppg,
+                      wiring::CallbackKind::HostEvent, wiring::CallbackKind::AudioEvent,
+                      wiring::CallbackKind::DeviceEvent}) {
+        if (wiring::callback_dispatcher(kind).name() != name) continue;
         auto reached = std::make_shared<std::promise<void>>();
         auto future = reached->get_future();
         py::GilRelease release;
-        utils::dispatch(kind, [reached] { reached->set_value(); });
+        wiring::dispatch(kind, [reached] { reached->set_value(); });
         return future.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
     }
     throw std::invalid_argument("no callback dispatcher '" + name + "'");
@@ -276,7 +276,7 @@ State core_state(std::uint8_t value, std::uint8_t count) {
 }
 
 qv_ble_core::Address core_address(const std::string& device_id) {
-    auto address = qv_ble_core::c_utils::parse_mac_address(device_id);
+    auto address = qv_ble_core::device_ids::parse_mac_address(device_id);
     if (!address) throw std::invalid_argument(address.error().message());
     return *address;
 }
@@ -435,9 +435,9 @@ const py::FunctionEntry kPrivateHooks[] = {
     py::function<"_dispatch_imu(device_id, data)", &dispatch_imu_record>(""),
     py::function<"_dispatch_ppg(device_id, data)", &dispatch_ppg_record>(""),
     py::function<"_dispatch_host_event(device_id, code, value)",
-                 &dispatch_event<&model::dispatch_host_event>>(""),
+                 &dispatch_event<&wiring::dispatch_host_event>>(""),
     py::function<"_dispatch_audio_event(device_id, code, value)",
-                 &dispatch_event<&model::dispatch_audio_event>>(""),
+                 &dispatch_event<&wiring::dispatch_audio_event>>(""),
     py::function<"_dispatch_device_event(device_id, code, first, second)", &dispatch_device_event>(""),
     py::function<"_wait_for_dispatcher(name, timeout_ms)", &wait_for_dispatcher>(""),
     py::function<"_run_core_adapter_state(state)", &run_core_adapter_state>(""),

@@ -5,6 +5,7 @@
 #include "model/commands_host.hpp"
 #include "model/commands_queries.hpp"
 #include "model/commands_setup.hpp"
+#include "wiring/headset_connection.hpp"
 #include "model/commands_shared.hpp"
 #include "python/py/coroutine.hpp"
 #include "python/schema_dicts.hpp"
@@ -32,7 +33,7 @@ struct PythonForm<model::HostControlReply> {
 namespace {
 
 constexpr std::array kQueryFunctions{
-    py::coroutine<"setup_device(device_id)", &model::setup_device>("Full device setup workflow"),
+    py::coroutine<"setup_device(device_id)", &wiring::setup_device>("Full device setup workflow"),
     py::coroutine<"sync_time(device_id)", model::request_time_sync>("Synchronize time with device"),
     py::coroutine<"get_device_info(device_id)", &model::request_device_info>("Get device information"),
     py::coroutine<"get_runtime_info(device_id)", model::get_runtime_info>("Get runtime information"),

@@ -11,7 +11,7 @@
 #include "python/py/convert.hpp"
 #include "python/py/python.hpp"
 #include "python/py/ref.hpp"
-#include "qv-ble-core/src/types.hpp"
+#include "qv_ble_core/types.hpp"
 
 namespace tolvo_sdk::python {
 

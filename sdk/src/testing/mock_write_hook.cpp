@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "model/device.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 #include "testing/mock_transport.hpp"
 
 namespace tolvo_sdk::testing {

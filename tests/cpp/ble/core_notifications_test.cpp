@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "callbacks.hpp"
+#include "qv_ble_core/callbacks.hpp"
 #include "fake_backend.hpp"
-#include "gatt.hpp"
-#include "notifications.hpp"
+#include "qv_ble_core/gatt.hpp"
+#include "qv_ble_core/notifications.hpp"
 #include "runtime_test_support.hpp"
 
 namespace qv_ble_core {

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/debug_quote.hpp"
+#include "core/float_text.hpp"
 #include "proto/wire/descriptor.hpp"
-#include "proto/wire/float_text.hpp"
 
 namespace tolvo_sdk::proto::wire {
 
-// A string in double quotes with backslash escapes for quotes, controls and unprintables.
-void write_debug_str(std::string& out, std::string_view text);
+using core::write_debug_float;
+using core::write_debug_str;
 // Bytes as a list of decimal numbers: [1, 2, 3].
 void write_debug_bytes(std::string& out, std::span<const std::uint8_t> bytes);
 // The value's name when the table names it, else the number.

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "proto/wire/descriptor.hpp"
 #include "proto/wire/reader.hpp"
-#include "proto/wire/utf8.hpp"
+#include "core/utf8.hpp"
 #include "proto/wire/varint.hpp"
 
 namespace tolvo_sdk::proto::wire {
@@ -117,7 +117,7 @@ bool decode_value(Reader& reader, WireType wire_type, typename F::Value& value) 
             if (!reader.read_length(length)) return false;
             const auto* data = reinterpret_cast<const char*>(reader.position());
             if constexpr (kind == Kind::String) {
-                if (!is_valid_utf8({data, length}))
+                if (!core::is_valid_utf8({data, length}))
                     return reader.fail("invalid string value: data is not UTF-8 encoded");
             }
             value.assign(data, data + length);

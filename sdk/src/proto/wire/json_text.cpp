@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "proto/wire/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tolvo_sdk::proto::wire {
 
@@ -15,7 +15,7 @@ void write_json_str(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = core::next_code_point(text, pos);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -38,7 +38,7 @@ void write_json_str(std::string& out, std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            case kMalformed:
+            case core::kMalformed:
                 out += "\\ufffd";
                 break;
             default:

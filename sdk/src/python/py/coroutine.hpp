@@ -31,7 +31,7 @@
 #include "core/result.hpp"
 #include "python/py/coroutine_link.hpp"
 #include "python/py/function.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::python::py {
 

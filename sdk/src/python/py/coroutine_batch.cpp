@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/gil.hpp"
-#include "runtime.hpp"
+#include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::python::py {
 namespace {

@@ -9,8 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "model/send_and_wait.hpp"
-#include "model/write_path.hpp"
 #include "python/py/coroutine.hpp"
 #include "python/py/coroutine_queue.hpp"
 #include "python/py/gil.hpp"
@@ -69,6 +67,13 @@ void close_burst(const std::shared_ptr<Burst>& burst) {
     burst->close();
 }
 
+void run_unbatched(const std::function<void()>& run_bodies, const std::function<void()>& wake_loops) {
+    run_bodies();
+    wake_loops();
+}
+
+std::atomic<BurstBatching> burst_batching{&run_unbatched};
+
 void run_task(const std::shared_ptr<TaskLink>& task) {
     try {
         task->run(Completion(task));
@@ -84,22 +89,17 @@ void run_task(const std::shared_ptr<TaskLink>& task) {
 // hold up the workers that fire the reply time-outs.
 void run_burst(const Burst& burst) {
     HeldWakeUps wake_ups;
-    model::ReplyBatchScope replies;
-    {
-        model::WriteBatchScope writes;
-        for (;;) {
-            // Everything pushed before the close is taken by the round after it is seen.
-            const bool last_round = burst.closed();
-            pending_starts().take_all([](PendingTask task) { run_task(task); });
-            if (last_round) break;
-            burst.wait_for_more();
-        }
-        writes.run();
-    }
-    replies.run_deferred();
-    wake_ups.wake_loops();
-    // The message listeners' turn comes after the loops': the results are on their way.
-    replies.run_wake_ups();
+    burst_batching.load(std::memory_order_acquire)(
+        [&] {
+            for (;;) {
+                // Everything pushed before the close is taken by the round after it is seen.
+                const bool last_round = burst.closed();
+                pending_starts().take_all([](PendingTask task) { run_task(task); });
+                if (last_round) break;
+                burst.wait_for_more();
+            }
+        },
+        [&] { wake_ups.wake_loops(); });
 }
 
 // The turn's end is the call back that the loop runs after the turn's other callbacks, or
@@ -142,6 +142,10 @@ bool close_after_this_turn(PyObject* loop, const std::shared_ptr<Burst>& burst) 
 }
 
 }  // namespace
+
+void set_burst_batching(BurstBatching batching) {
+    burst_batching.store(batching, std::memory_order_release);
+}
 
 void start_in_burst(std::shared_ptr<TaskLink> task, PyObject* loop) {
     pending_starts().push(std::move(task));
