@@ -1,7 +1,7 @@
 """Every published name of tolvo_sdk in registration order, which is also the order of
-`__all__`; names whose group has not landed yet are skipped by the module, so `__all__`
-must be this list with the missing ones left out. Shared by the tests and scripts/pip-check,
-which holds the installed module to exactly these names."""
+`__all__`, written out apart from the module's binding tables so that it checks them.
+Shared by the tests and scripts/pip-check, which holds the installed module to exactly
+these names."""
 
 FULL_ORDER = [
     "__version__", "TOLVO_SERVICE_UUID", "TOLVO_TX_CHARACTERISTIC_UUID", "TOLVO_RX_CHARACTERISTIC_UUID",

@@ -8,17 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "algo/algo_callbacks.hpp"
 #include "algo/engine.hpp"
-#include "wiring/algorithm_routes.hpp"
-#include "wiring/algorithm_sinks.hpp"
-#include "python/algo_status_tuple.hpp"
-#include "python/callbacks.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/released_gil.hpp"
+#include "wiring/algorithm_routes.hpp"
+#include "wiring/algorithm_sinks.hpp"
 
-namespace tolvo_sdk::python {
-namespace {
+namespace tolvo_sdk::python::algo_rows {
 
 // Every function below that takes the engine's lock lets go of the interpreter lock first:
 // a listener thread may hold the engine's lock while it waits to call into Python.
@@ -61,7 +57,8 @@ void eeg_engine_feed_data(std::string device_id, std::vector<float> eeg_voltages
     if (channel_status)
         for (const auto& [status] : *channel_status) packet.channel_status.push_back(status);
     py::ReleasedGil released;
-    algo::algo_engine().feed_eeg_packet(device_id, wiring::engine_packet(packet), static_cast<std::size_t>(num_channels));
+    algo::algo_engine().feed_eeg_packet(device_id, wiring::engine_packet(packet),
+                                        static_cast<std::size_t>(num_channels));
 }
 
 py::Ref eeg_engine_feed_emotion_window(std::string device_id, std::vector<float> eeg_window) {
@@ -113,101 +110,4 @@ py::Ref score_arguments(const std::string& device_id, float score) {
     return py::to_python_tuple(device_id, score);
 }
 
-constexpr CallbackKind<void(const std::string&, float, float, float)> kMeditation{"meditation_callback",
-                                                                                  &meditation_arguments};
-constexpr CallbackKind<void(const std::string&, float, float)> kEmotion{"emotion_callback",
-                                                                        &emotion_arguments};
-constexpr CallbackKind<void(const std::string&, std::uint32_t, std::uint32_t, bool)> kEmotionQuality{
-    "emotion_quality_callback", &emotion_quality_arguments};
-constexpr CallbackKind<void(const std::string&, float)> kStress{"stress_callback", &score_arguments};
-constexpr CallbackKind<void(const std::string&, float)> kAttention{"attention_callback", &score_arguments};
-
-// None stores a callable that does nothing, so the slot counts as set.
-template <auto SetSlot, const auto& Kind>
-void set_algorithm_callback(py::SharedCallable callable) {
-    if (!callable) {
-        SetSlot([](auto&&...) {});
-        return;
-    }
-    SetSlot(PythonCallback{Kind, std::move(callable)});
-}
-
-constexpr std::string_view kInitializeHelp =
-    "Initialize the algo engine (loads EEG models and enables HRV stress).\n\n"
-    "Call once before setting algo callbacks. Safe to call multiple times.\n\n"
-    "# Example\n\n"
-    "```python\n"
-    "tolvo_sdk.algo_initialize()\n"
-    "```";
-
-constexpr std::string_view kFeedDataHelp =
-    "Feed raw multi-channel EEG data to the algo engine.\n\n"
-    "The engine accumulates a 1280-sample window per channel,\n"
-    "then runs all loaded ML models and fires registered callbacks.\n\n"
-    "# Arguments\n\n"
-    "* `device_id` - Device identifier string\n"
-    "* `eeg_voltages` - Flat list of interleaved EEG voltages in µV (total length = num_channels × samples "
-    "per packet)\n"
-    "* `num_channels` - Number of EEG channels (7 recommended for meditation inference)\n"
-    "* `channel_status` - Optional list of (leadoff: bool, impedance: float) tuples, one per channel, or "
-    "None\n"
-    "* `sample_rate` - Sample rate in Hz (256 required for meditation inference)\n"
-    "* `seq_num` - Packet sequence number\n"
-    "* `timestamp_ms` - Device-side timestamp in milliseconds\n"
-    "* `filter` - Filter setting (0 = no filter)\n\n"
-    "# Example\n\n"
-    "```python\n"
-    "import math\n"
-    "import tolvo_sdk\n\n"
-    "tolvo_sdk.algo_initialize()\n"
-    "tolvo_sdk.set_attention_callback(lambda device_id, attention: print(device_id, attention))\n"
-    "voltages = [10.0 * math.sin(2 * math.pi * 10 * i / 256) for i in range(224)]\n"
-    "tolvo_sdk.eeg_engine_feed_data(\"device\", voltages, num_channels=7, channel_status=None,\n"
-    "                               sample_rate=256, seq_num=0, timestamp_ms=0, filter=0)\n"
-    "```";
-
-const py::FunctionEntry kAlgoFunctions[] = {
-    py::function<"set_meditation_filter_mode(mode)", &set_meditation_filter_mode>(
-        "Set meditation preprocessing mode.\n\n"
-        "Modes: 0 = disabled, 1 = Vimbel causal Butterworth (default),\n"
-        "2 = zero-phase Butterworth SOS (`sosfiltfilt`)."),
-    py::function<"algo_initialize()", &algo_initialize>(kInitializeHelp),
-    py::function<"algo_shutdown()", &algo_shutdown>("Shut down EEG algo engine, releasing model resources."),
-    py::function<"load_emotion_model(path)", &load_emotion_model>(
-        "Load or replace the current 5-channel AM/REF Emotion V2 model."),
-    py::function<"is_emotion_available()", &is_emotion_available>(
-        "Return whether a compatible Emotion V2 model is loaded."),
-    py::function<"set_attention_callback(callback)",
-                 &set_algorithm_callback<&algo::algo_set_attention_callback, kAttention>>(
-        "Set attention callback."),
-    py::function<"set_meditation_callback(callback)",
-                 &set_algorithm_callback<&algo::algo_set_meditation_callback, kMeditation>>(
-        "Set meditation callback (meditation + calmness + awareness)."),
-    py::function<"set_meditation_smoothing_window(size)", &set_meditation_smoothing_window>(
-        "Set the meditation output moving-average window size.\n\n"
-        "The default is 10 inference results. Since meditation inference runs once\n"
-        "per second, values such as 10 and 20 correspond to roughly 10 and 20\n"
-        "seconds. Changing the size clears the previous smoothing history."),
-    py::function<"set_emotion_callback(callback)",
-                 &set_algorithm_callback<&algo::algo_set_emotion_callback, kEmotion>>(
-        "Set emotion callback."),
-    py::function<"set_emotion_quality_callback(callback)",
-                 &set_algorithm_callback<&algo::algo_set_emotion_quality_callback, kEmotionQuality>>(
-        "Set Emotion QC rejection callback."),
-    py::function<"set_stress_callback(callback)",
-                 &set_algorithm_callback<&algo::algo_set_stress_callback, kStress>>(
-        "Set HRV-based stress callback."),
-    py::function<"eeg_engine_feed_data(device_id, eeg_voltages, num_channels, channel_status, sample_rate, "
-                 "seq_num, timestamp_ms, filter)",
-                 &eeg_engine_feed_data>(kFeedDataHelp),
-    py::function<"eeg_engine_feed_emotion_window(device_id, eeg_window)", &eeg_engine_feed_emotion_window>(
-        "Feed one channel-major 5-channel, 1536-sample window to Emotion V2."),
-};
-
-}  // namespace
-
-std::span<const py::FunctionEntry> algo_function_entries() {
-    return kAlgoFunctions;
-}
-
-}  // namespace tolvo_sdk::python
+}  // namespace tolvo_sdk::python::algo_rows

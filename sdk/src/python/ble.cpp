@@ -1,23 +1,13 @@
 #include "python/ble.hpp"
 
-#include <array>
-#include <cstddef>
-#include <stop_token>
-#include <string>
-#include <vector>
-
-#include "wiring/headset_connection.hpp"
 #include "core/uuid_forms.hpp"
-#include "qv_ble_core/connect.hpp"
 #include "python/py/coroutine.hpp"
+#include "qv_ble_core/connect.hpp"
 #include "qv_ble_core/scan.hpp"
 #include "qv_ble_core/write.hpp"
+#include "wiring/headset_connection.hpp"
 
-namespace tolvo_sdk::python {
-namespace {
-
-using StatusDone = std::function<void(core::Status<std::string>)>;
-using UnitDone = std::function<void(core::Unit)>;
+namespace tolvo_sdk::python::ble_rows {
 
 void initialize_central_adapter(std::stop_token, StatusDone done) {
     wiring::initialize_central_adapter(std::move(done));
@@ -58,28 +48,4 @@ void set_mtu(std::size_t mtu) {
     qv_ble_core::set_mtu(mtu);
 }
 
-constexpr std::array kBleFunctions{
-    py::coroutine<"initialize_central_adapter()", &initialize_central_adapter>(""),
-    py::coroutine<"start_scan_with_uuids(service_uuids)", &start_scan_with_uuids>(""),
-    py::coroutine<"stop_scan()", &stop_scan>(""),
-    py::function<"is_scanning()", &is_scanning>(""),
-    py::coroutine<"connect_ble(device_id)", &connect_ble>(""),
-    py::coroutine<"disconnect_ble(device_id)", &disconnect_ble>(""),
-    py::coroutine<"ble_write_value(device_id, data, with_response)", &ble_write_value>(""),
-    py::function<"set_mtu(mtu)", &set_mtu>(
-        "Set BLE MTU size for data chunking\n"
-        "\n"
-        "Should be called after BLE connection to sync the negotiated MTU.\n"
-        "Used by CallbackTransport path to properly chunk data before writing.\n"
-        "\n"
-        "# Arguments\n"
-        "* `mtu` - The negotiated MTU value (23-517)"),
-};
-
-}  // namespace
-
-std::span<const py::FunctionEntry> ble_function_entries() {
-    return kBleFunctions;
-}
-
-}  // namespace tolvo_sdk::python
+}  // namespace tolvo_sdk::python::ble_rows

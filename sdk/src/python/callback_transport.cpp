@@ -20,6 +20,10 @@ constinit core::Logger log{"tolvo_sdk::python::callback_transport"};
 
 constexpr std::string_view kTransportDeviceName = "callback_transport";
 
+}  // namespace
+
+namespace callback_transport_rows {
+
 void create_callback_transport(std::string device_id, py::SharedCallable write_fn) {
     // The id came from a str, so only memory can be short.
     auto id_object = py::to_python(device_id);
@@ -44,26 +48,13 @@ void destroy_callback_transport(std::string device_id) {
     log.info("[CallbackTransport] Destroyed device_id={}", device_id);
 }
 
-const py::FunctionEntry kCallbackTransportFunctions[] = {
-    py::function<"create_callback_transport(device_id, write_fn)", &create_callback_transport>(
-        "Create a callback transport for a device."),
-    py::function<"feed_received_data(device_id, data)", &feed_received_data>(
-        "Feed BLE notification data into the SDK protocol parser."),
-    py::function<"destroy_callback_transport(device_id)", &destroy_callback_transport>(
-        "Destroy a callback transport and release all associated resources."),
-};
-
-}  // namespace
+}  // namespace callback_transport_rows
 
 // Shared with TolvoDevice.receive_data. The parser's lock may be held by a runtime thread,
 // so the interpreter lock is let go before the lock is waited for.
 void feed_received_data(std::string device_id, std::vector<std::uint8_t> data) {
     py::ReleasedGil released;
     model::receive_chunk(std::move(device_id), data);
-}
-
-std::span<const py::FunctionEntry> callback_transport_function_entries() {
-    return kCallbackTransportFunctions;
 }
 
 }  // namespace tolvo_sdk::python

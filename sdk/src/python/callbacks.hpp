@@ -5,12 +5,10 @@
 // "Error calling <name>: <Type>: <message>", with its traceback, instead of passing it on.
 // Once the interpreter is exiting it calls nothing.
 
-#include <span>
 #include <string_view>
 #include <utility>
 
 #include "python/py/errors.hpp"
-#include "python/py/function.hpp"
 #include "python/py/gil.hpp"
 #include "python/py/python.hpp"
 #include "python/py/ref.hpp"
@@ -59,8 +57,5 @@ private:
 
 template <typename... Args>
 PythonCallback(const CallbackKind<void(Args...)>&, py::SharedCallable) -> PythonCallback<void(Args...)>;
-
-// The setters of the six dispatched kinds and of the BLE core's four event callbacks.
-std::span<const py::FunctionEntry> callback_setter_entries();
 
 }  // namespace tolvo_sdk::python

@@ -8,8 +8,7 @@
 #include "model/device_names.hpp"
 #include "python/py/released_gil.hpp"
 
-namespace tolvo_sdk::python {
-namespace {
+namespace tolvo_sdk::python::device_rows {
 
 // None of our locks is waited for with the interpreter lock held: each function lets go of
 // it once its arguments are converted.
@@ -33,14 +32,17 @@ bool is_tolvo_device(std::optional<std::string> name) {
     return name && model::is_tolvo_device_name(*name);
 }
 
+namespace {
+
 constexpr double kPercent = 100.0;
 
-template <model::SensorStream Stream>
-py::Ref get_loss_stats(std::string device_id) {
+}  // namespace
+
+py::Ref get_loss_stats(std::string device_id, model::SensorStream stream) {
     model::LossStats stats;
     {
         py::ReleasedGil released;
-        stats = model::device_loss_stats(device_id, Stream);
+        stats = model::device_loss_stats(device_id, stream);
     }
     auto dict = py::Ref::steal(PyDict_New());
     if (!dict) return dict;
@@ -54,46 +56,9 @@ py::Ref get_loss_stats(std::string device_id) {
     return dict;
 }
 
-template <model::SensorStream Stream>
-void reset_loss_stats(std::string device_id) {
+void reset_loss_stats(std::string device_id, model::SensorStream stream) {
     py::ReleasedGil released;
-    model::reset_device_loss_stats(device_id, Stream);
+    model::reset_device_loss_stats(device_id, stream);
 }
 
-using model::SensorStream;
-
-const py::FunctionEntry kDeviceNameFunctions[] = {
-    py::function<"get_device_short_name(device_id)", &get_device_short_name>(
-        "Get device short name (e.g., \"3A5F8\" from \"TL1B-3A5F8\")"),
-    py::function<"set_device_name(device_id, name)", &set_device_name>("Set device name"),
-    py::function<"get_device_name(device_id)", &get_device_name>("Get device name"),
-    py::pure_function<"is_tolvo_device(name)", &is_tolvo_device>(
-        "Check if the given device name matches standard or development Tolvo EEG devices."),
-};
-
-const py::FunctionEntry kLossStatsFunctions[] = {
-    py::function<"get_eeg_loss_stats(device_id)", &get_loss_stats<SensorStream::Eeg>>(
-        "Get EEG loss statistics"),
-    py::function<"reset_eeg_loss_stats(device_id)", &reset_loss_stats<SensorStream::Eeg>>(
-        "Reset EEG loss statistics"),
-    py::function<"get_imu_loss_stats(device_id)", &get_loss_stats<SensorStream::Imu>>(
-        "Get IMU loss statistics"),
-    py::function<"reset_imu_loss_stats(device_id)", &reset_loss_stats<SensorStream::Imu>>(
-        "Reset IMU loss statistics"),
-    py::function<"get_ppg_loss_stats(device_id)", &get_loss_stats<SensorStream::Ppg>>(
-        "Get PPG loss statistics"),
-    py::function<"reset_ppg_loss_stats(device_id)", &reset_loss_stats<SensorStream::Ppg>>(
-        "Reset PPG loss statistics"),
-};
-
-}  // namespace
-
-std::span<const py::FunctionEntry> device_name_function_entries() {
-    return kDeviceNameFunctions;
-}
-
-std::span<const py::FunctionEntry> loss_stats_function_entries() {
-    return kLossStatsFunctions;
-}
-
-}  // namespace tolvo_sdk::python
+}  // namespace tolvo_sdk::python::device_rows

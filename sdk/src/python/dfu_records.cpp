@@ -117,12 +117,4 @@ py::Ref make_dfu_progress(DfuProgress progress) {
     return ProgressClass::make(std::move(progress));
 }
 
-std::span<const py::ClassEntry> dfu_class_entries() {
-    static const py::ClassEntry kEntries[] = {
-        {"DfuConfig", &dfu_config_type},     {"DfuState", &dfu_state_type},     {"DfuStats", &dfu_stats_type},
-        {"DfuProgress", &dfu_progress_type}, {"DfuManager", &dfu_manager_type},
-    };
-    return kEntries;
-}
-
 }  // namespace tolvo_sdk::python

@@ -2,43 +2,10 @@
 
 #include <array>
 
-#include "python/py/enum_class.hpp"
-#include "python/schema_enums.hpp"
-
 namespace tolvo_sdk::python {
 namespace {
 
-using py::EnumClassDef;
-using py::EnumVariant;
-using py::ValueWidth;
-
-// The module's own variants; the classes that are schema enums take theirs from tolvo.proto
-// (schema_enums.hpp).
-constexpr EnumVariant kConnectionStateVariants[] = {
-    {"Disconnected", 0}, {"Connecting", 1}, {"Connected", 2}, {"Disconnecting", 3}};
-constexpr EnumVariant kMsgTypeVariants[] = {{"Tolvo", 2}, {"Odrel", 15}};
-constexpr EnumVariant kEegFtVariants[] = {
-    {"None", 0}, {"EegFilter50hz", 1}, {"EegFilter60hz", 2}, {"EegFilterBandpass", 4}};
-constexpr EnumVariant kKeyActionVariants[] = {{"None", 0},           {"PlayPause", 1}, {"NextTrack", 2},
-                                              {"PrevTrack", 3},      {"VolumeUp", 4},  {"VolumeDown", 5},
-                                              {"VoiceAssistant", 6}, {"AncToggle", 7}};
-
-constexpr EnumClassDef kConnectionState{
-    "ConnectionState",
-    "BLE connection states, kept as local definitions for Python and converted from the BLE core's types.",
-    ValueWidth::U8, false, kConnectionStateVariants};
-constexpr EnumClassDef kMsgType{"MsgType", "", ValueWidth::U8, true, kMsgTypeVariants};
-constexpr EnumClassDef kImuSr{"ImuSr", "", ValueWidth::U16, true, schema_enums::kImuSrVariants};
-constexpr EnumClassDef kEegFt{"EegFt", "", ValueWidth::U8, true, kEegFtVariants};
-constexpr EnumClassDef kWearDetectionMode{"WearDetectionMode", "", ValueWidth::U8, true,
-                                          schema_enums::kWearDetectionModeVariants};
-constexpr EnumClassDef kAncMode{"AncMode", "", ValueWidth::U8, true, schema_enums::kAncModeVariants};
-constexpr EnumClassDef kAncLevel{"AncLevel", "", ValueWidth::U8, true, schema_enums::kAncLevelVariants};
-constexpr EnumClassDef kVolumeKeyAction{"VolumeKeyAction", "", ValueWidth::U8, true,
-                                        schema_enums::kVolumeKeyActionVariants};
-constexpr EnumClassDef kKeyAction{"KeyAction", "", ValueWidth::U32, true, kKeyActionVariants};
-constexpr EnumClassDef kContactQuality{"ContactQuality", "Electrode contact quality.", ValueWidth::I64, false,
-                                       schema_enums::kContactQualityVariants};
+using namespace enum_defs;
 
 struct EnumAccess {
     std::string_view name;
@@ -58,13 +25,14 @@ constexpr std::array kEnums{
     access<kKeyAction>(),         access<kContactQuality>(),
 };
 
-// ContactQuality, last, is reached only through records.
-static_assert(kEnums.back().name == "ContactQuality");
-constexpr auto kRegisteredEnums = [] {
-    std::array<py::ClassEntry, kEnums.size() - 1> entries{};
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {kEnums[i].name, kEnums[i].type};
-    return entries;
-}();
+// The published classes are the kinds before ContactQuality, in the same order.
+constexpr bool published_in_kind_order() {
+    if (kEnums.back().name != "ContactQuality" || kEnumClasses.size() != kEnums.size() - 1) return false;
+    for (std::size_t i = 0; i < kEnumClasses.size(); ++i)
+        if (kEnumClasses[i].name != kEnums[i].name) return false;
+    return true;
+}
+static_assert(published_in_kind_order());
 
 const EnumAccess& access_of(EnumKind kind) {
     return kEnums[static_cast<std::size_t>(kind)];
@@ -84,10 +52,6 @@ std::optional<EnumKind> enum_kind_named(std::string_view class_name) {
     for (std::size_t i = 0; i < kEnums.size(); ++i)
         if (kEnums[i].name == class_name) return static_cast<EnumKind>(i);
     return std::nullopt;
-}
-
-std::span<const py::ClassEntry> enum_class_entries() {
-    return kRegisteredEnums;
 }
 
 }  // namespace tolvo_sdk::python

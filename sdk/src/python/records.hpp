@@ -3,8 +3,8 @@
 // ChannelStatus entries, IMUData with its IMUSamples, PPGData), the BLE core's ScanResult
 // and BLEDeviceInfo, and KeyConfig, the one record the application builds itself.
 
+#include <array>
 #include <optional>
-#include <span>
 
 #include "model/types.hpp"
 #include "python/py/class_builder.hpp"
@@ -41,7 +41,12 @@ PyTypeObject* key_config_type();
 
 // The seven record classes that are module attributes; ChannelStatus is reached only
 // through EEGData.
-std::span<const py::ClassEntry> record_class_entries();
+inline constexpr std::array kRecordClasses{
+    py::ClassEntry{"KeyConfig", &key_config_type},   py::ClassEntry{"BLEDeviceInfo", &ble_device_info_type},
+    py::ClassEntry{"ScanResult", &scan_result_type}, py::ClassEntry{"EEGData", &eeg_data_type},
+    py::ClassEntry{"IMUData", &imu_data_type},       py::ClassEntry{"IMUSample", &imu_sample_type},
+    py::ClassEntry{"PPGData", &ppg_data_type},
+};
 
 }  // namespace tolvo_sdk::python
 

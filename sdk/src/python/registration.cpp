@@ -1,83 +1,123 @@
 #include "python/registration.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
-#include <vector>
+#include <variant>
 
 #include "python/algo.hpp"
 #include "python/ble.hpp"
+#include "python/callback_setters.hpp"
 #include "python/callback_transport.hpp"
-#include "python/callbacks.hpp"
 #include "python/commands.hpp"
 #include "python/constants.hpp"
 #include "python/device_functions.hpp"
 #include "python/dfu.hpp"
 #include "python/enums.hpp"
 #include "python/py/class_builder.hpp"
-#include "python/py/errors.hpp"
 #include "python/py/function.hpp"
 #include "python/queries.hpp"
 #include "python/records.hpp"
-#include "python/registration_order.hpp"
 #include "python/testing.hpp"
 #include "python/tolvo_device.hpp"
 
 namespace tolvo_sdk::python {
 namespace {
 
-// Each group of classes and functions adds its table here as it lands.
-std::vector<std::span<const py::ClassEntry>> class_tables() {
-    return {enum_class_entries(), record_class_entries(), tolvo_device_class_entries(), dfu_class_entries()};
+using PublishedRun = std::variant<std::span<const ConstantEntry>, std::span<const py::ClassEntry>,
+                                  std::span<const py::FunctionEntry>>;
+
+// The order of `__all__`. Where a group's functions are published apart, the group's
+// header splits its table into runs.
+constexpr PublishedRun kPublishedRuns[] = {
+    kConstants,
+    kEnumClasses,
+    kRecordClasses,
+    kTolvoDeviceClasses,
+    kBleFunctions,
+    kCoreAndEegCallbackSetters,
+    kMeditationFilterFunctions,
+    kStreamAndEventCallbackSetters,
+    kDeviceNameFunctions,
+    kSetupQueries,
+    kDeviceNameCheckFunctions,
+    kTimeAndInfoQueries,
+    kSensorConfigCommands,
+    kStatusQueries,
+    kSoundAndKeyCommands,
+    kConnectedDevicesQueries,
+    kHeadsetCommands,
+    kHostControlAndEventQueries,
+    kDebugCommands,
+    kLossStatsFunctions,
+    kTestingFunctions,
+    kAlgoFunctions,
+    kCallbackTransportFunctions,
+    kDfuClasses,
+};
+
+constexpr std::string_view name_of(const ConstantEntry& entry) {
+    return entry.name;
 }
-std::vector<std::span<const py::FunctionEntry>> function_tables() {
-    return {
-        callback_setter_entries(),
-        testing_function_entries(),
-        device_name_function_entries(),
-        loss_stats_function_entries(),
-        callback_transport_function_entries(),
-        command_function_entries(),
-        query_function_entries(),
-        ble_function_entries(),
-        algo_function_entries(),
-    };
+constexpr std::string_view name_of(const py::ClassEntry& entry) {
+    return entry.name;
+}
+constexpr std::string_view name_of(const py::FunctionEntry& entry) {
+    return entry.name();
+}
+
+template <typename Visit>
+constexpr void for_each_published(Visit visit) {
+    for (const auto& run : kPublishedRuns)
+        std::visit(
+            [&](auto entries) {
+                for (const auto& entry : entries) visit(entry);
+            },
+            run);
 }
 
 template <typename Entry>
-std::string_view name_of(const Entry& entry) {
-    if constexpr (std::is_same_v<Entry, py::FunctionEntry>)
-        return entry.name();
-    else
-        return entry.name;
+constexpr std::size_t published_count() {
+    std::size_t count = 0;
+    for_each_published([&](const auto& entry) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, Entry>) ++count;
+    });
+    return count;
 }
 
-template <typename Entry>
-const Entry* find_entry(const std::vector<std::span<const Entry>>& tables, std::string_view name) {
-    for (const auto& table : tables)
-        for (const auto& entry : table)
-            if (name_of(entry) == name) return &entry;
-    return nullptr;
+constexpr std::size_t kPublishedCount = published_count<ConstantEntry>() + published_count<py::ClassEntry>() +
+                                        published_count<py::FunctionEntry>();
+
+// Sorted, so that a name given twice sits next to itself.
+constexpr auto kSortedNames = [] {
+    std::array<std::string_view, kPublishedCount> names{};
+    std::size_t next = 0;
+    for_each_published([&](const auto& entry) { names[next++] = name_of(entry); });
+    std::sort(names.begin(), names.end());
+    return names;
+}();
+
+// An identifier; a leading underscore only in a dunder, as the private hooks start with one.
+constexpr bool well_formed(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name.empty() || !letter(name.front())) return false;
+    for (char c : name)
+        if (!letter(c) && !digit(c)) return false;
+    const bool dunder = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
+    return name.front() != '_' || dunder;
 }
 
-bool is_placed(std::string_view name, NameKind kind) {
-    for (const auto& entry : kRegistrationOrder)
-        if (entry.name == name && entry.kind == kind) return true;
-    return false;
-}
-
-// A class or function missing from the order would silently never be published.
-template <typename Entry>
-bool check_placed(const std::vector<std::span<const Entry>>& tables, NameKind kind) {
-    for (const auto& table : tables)
-        for (const auto& entry : table)
-            if (!is_placed(name_of(entry), kind)) {
-                py::raise(PyExc_SystemError, "tolvo_sdk: '" + std::string(name_of(entry)) +
-                                                 "' has no place in the registration order");
-                return false;
-            }
-    return true;
-}
+static_assert(published_count<ConstantEntry>() == 4);
+static_assert(published_count<py::ClassEntry>() == 22);
+static_assert(published_count<py::FunctionEntry>() == 94);
+static_assert(std::all_of(kSortedNames.begin(), kSortedNames.end(), well_formed));
+// A second row of a name would replace the first attribute and list the name twice.
+static_assert(std::adjacent_find(kSortedNames.begin(), kSortedNames.end()) == kSortedNames.end());
 
 py::Ref all_list(PyObject* module) {
     if (PyObject_HasAttrString(module, "__all__"))
@@ -96,40 +136,28 @@ bool add_public(PyObject* module, std::string_view name, const py::Ref& value) {
     return PyModule_AddObjectRef(module, text.c_str(), value.get()) == 0;
 }
 
-py::Ref constant_value(std::string_view name) {
-    for (const auto& constant : constant_entries())
-        if (constant.name == name) return constant.value();
-    py::raise(PyExc_SystemError, "tolvo_sdk: no value for the constant '" + std::string(name) + "'");
-    return py::Ref{};
+py::Ref value_of(PyObject*, const ConstantEntry& entry) {
+    return entry.value();
+}
+py::Ref value_of(PyObject*, const py::ClassEntry& entry) {
+    return py::Ref::borrow(reinterpret_cast<PyObject*>(entry.type()));
+}
+py::Ref value_of(PyObject* module, const py::FunctionEntry& entry) {
+    return py::new_module_function(module, entry);
 }
 
 }  // namespace
 
 bool register_public_names(PyObject* module) {
-    const auto classes = class_tables();
-    const auto functions = function_tables();
-    if (!check_placed(classes, NameKind::Class) || !check_placed(functions, NameKind::Function)) return false;
-
-    for (const auto& [name, kind] : kRegistrationOrder) {
-        py::Ref value;
-        switch (kind) {
-            case NameKind::Constant:
-                value = constant_value(name);
-                break;
-            case NameKind::Class: {
-                const auto* entry = find_entry(classes, name);
-                if (entry == nullptr) continue;
-                value = py::Ref::borrow(reinterpret_cast<PyObject*>(entry->type()));
-                break;
-            }
-            case NameKind::Function: {
-                const auto* entry = find_entry(functions, name);
-                if (entry == nullptr) continue;
-                value = py::new_module_function(module, *entry);
-                break;
-            }
-        }
-        if (!add_public(module, name, value)) return false;
+    for (const auto& run : kPublishedRuns) {
+        const bool added = std::visit(
+            [&](auto entries) {
+                for (const auto& entry : entries)
+                    if (!add_public(module, name_of(entry), value_of(module, entry))) return false;
+                return true;
+            },
+            run);
+        if (!added) return false;
     }
     return true;
 }

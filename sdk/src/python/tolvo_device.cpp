@@ -37,6 +37,8 @@ void dealloc(PyObject* self) {
     py::free_instance(self);
 }
 
+}  // namespace
+
 PyTypeObject* tolvo_device_type() {
     static PyTypeObject* type = nullptr;
     if (type != nullptr) return type;
@@ -61,14 +63,6 @@ PyTypeObject* tolvo_device_type() {
     });
     if (created) type = reinterpret_cast<PyTypeObject*>(created.release());
     return type;
-}
-
-const py::ClassEntry kTolvoDeviceClass[] = {{"TolvoDevice", &tolvo_device_type}};
-
-}  // namespace
-
-std::span<const py::ClassEntry> tolvo_device_class_entries() {
-    return kTolvoDeviceClass;
 }
 
 }  // namespace tolvo_sdk::python
