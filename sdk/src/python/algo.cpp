@@ -10,7 +10,7 @@
 
 #include "algo/engine.hpp"
 #include "python/py/errors.hpp"
-#include "python/py/released_gil.hpp"
+#include "python/py/gil_release_holding_records.hpp"
 #include "wiring/algorithm_routes.hpp"
 #include "wiring/algorithm_sinks.hpp"
 
@@ -20,19 +20,19 @@ namespace tolvo_sdk::python::algo_rows {
 // a listener thread may hold the engine's lock while it waits to call into Python.
 
 void algo_initialize() {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     wiring::algo_initialize();
 }
 
 void algo_shutdown() {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     wiring::algo_shutdown();
 }
 
 py::Ref load_emotion_model(std::string path) {
     core::Status<algo::EmotionModelError> loaded = core::Unit{};
     {
-        py::ReleasedGil released;
+        py::GilReleaseHoldingRecords released;
         loaded = algo::algo_engine().load_emotion_model(path);
     }
     if (!loaded) return py::Ref::steal(py::raise(PyExc_ValueError, loaded.error().to_string()));
@@ -40,7 +40,7 @@ py::Ref load_emotion_model(std::string path) {
 }
 
 bool is_emotion_available() {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     return algo::algo_engine().emotion_available();
 }
 
@@ -56,7 +56,7 @@ void eeg_engine_feed_data(std::string device_id, std::vector<float> eeg_voltages
     packet.eeg_voltages = std::move(eeg_voltages);
     if (channel_status)
         for (const auto& [status] : *channel_status) packet.channel_status.push_back(status);
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     algo::algo_engine().feed_eeg_packet(device_id, wiring::engine_packet(packet),
                                         static_cast<std::size_t>(num_channels));
 }
@@ -67,7 +67,7 @@ py::Ref eeg_engine_feed_emotion_window(std::string device_id, std::vector<float>
             py::raise(PyExc_ValueError, fmt::format("expected {} channel-major Emotion samples, got {}",
                                                     algo::kEmotionWindowValues, eeg_window.size())));
     {
-        py::ReleasedGil released;
+        py::GilReleaseHoldingRecords released;
         algo::algo_engine().feed_emotion_window(device_id, algo::EmotionWindowView(eeg_window));
     }
     return py::none();
@@ -79,7 +79,7 @@ py::Ref set_meditation_filter_mode(std::uint32_t mode) {
         return py::Ref::steal(
             py::raise(PyExc_ValueError, fmt::format("invalid meditation filter mode: {}", mode)));
     {
-        py::ReleasedGil released;
+        py::GilReleaseHoldingRecords released;
         algo::algo_engine().set_meditation_filter_mode(*filter_mode);
     }
     return py::none();
@@ -88,7 +88,7 @@ py::Ref set_meditation_filter_mode(std::uint32_t mode) {
 py::Ref set_meditation_smoothing_window(std::uint64_t size) {
     core::Status<std::string> set = core::Unit{};
     {
-        py::ReleasedGil released;
+        py::GilReleaseHoldingRecords released;
         set = algo::algo_engine().set_meditation_smoothing_window(size);
     }
     if (!set) return py::Ref::steal(py::raise(PyExc_ValueError, set.error()));

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "model/device.hpp"
 #include "python/py/call_with_bytes.hpp"
-#include "python/py/released_gil.hpp"
+#include "python/py/gil_release_holding_records.hpp"
 #include "python/py/shared_callable.hpp"
 #include "python/py/to_python.hpp"
 
@@ -35,14 +35,14 @@ void create_callback_transport(std::string device_id, py::SharedCallable write_f
             const std::string&, std::span<const std::uint8_t> chunk) {
             py::call_with_bytes(write_fn, id, chunk, log, "CallbackTransport write_fn error: ");
         });
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     model::set_device_write_function(device_id, std::move(write));
     model::store_device_name(device_id, std::string(kTransportDeviceName));
     log.info("[CallbackTransport] Created for device_id={}", device_id);
 }
 
 void destroy_callback_transport(std::string device_id) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     model::remove_device_write_function(device_id);
     model::remove_device(device_id);
     log.info("[CallbackTransport] Destroyed device_id={}", device_id);
@@ -53,7 +53,7 @@ void destroy_callback_transport(std::string device_id) {
 // Shared with TolvoDevice.receive_data. The parser's lock may be held by a runtime thread,
 // so the interpreter lock is let go before the lock is waited for.
 void feed_received_data(std::string device_id, std::vector<std::uint8_t> data) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     model::receive_chunk(std::move(device_id), data);
 }
 

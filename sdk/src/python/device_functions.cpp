@@ -6,7 +6,7 @@
 #include "model/device.hpp"
 #include "model/device_loss_stats.hpp"
 #include "model/device_names.hpp"
-#include "python/py/released_gil.hpp"
+#include "python/py/gil_release_holding_records.hpp"
 
 namespace tolvo_sdk::python::device_rows {
 
@@ -14,17 +14,17 @@ namespace tolvo_sdk::python::device_rows {
 // it once its arguments are converted.
 
 void set_device_name(std::string device_id, std::string name) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     model::store_device_name(device_id, std::move(name));
 }
 
 std::optional<std::string> get_device_name(std::string device_id) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     return model::device_name(device_id);
 }
 
 std::string get_device_short_name(std::string device_id) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     return model::device_short_name(device_id);
 }
 
@@ -41,7 +41,7 @@ constexpr double kPercent = 100.0;
 py::Ref get_loss_stats(std::string device_id, model::SensorStream stream) {
     model::LossStats stats;
     {
-        py::ReleasedGil released;
+        py::GilReleaseHoldingRecords released;
         stats = model::device_loss_stats(device_id, stream);
     }
     auto dict = py::Ref::steal(PyDict_New());
@@ -57,7 +57,7 @@ py::Ref get_loss_stats(std::string device_id, model::SensorStream stream) {
 }
 
 void reset_loss_stats(std::string device_id, model::SensorStream stream) {
-    py::ReleasedGil released;
+    py::GilReleaseHoldingRecords released;
     model::reset_device_loss_stats(device_id, stream);
 }
 

@@ -24,8 +24,8 @@ namespace {
 constexpr std::chrono::milliseconds kExitGrace{1000};
 
 PyObject* begin_exit(PyObject*, PyObject*) {
-    // Threads inside Python need the lock to get out; a plain release, not GilRelease,
-    // which would count this thread among those the exit waits for.
+    // Threads inside Python need the lock to get out. It is let go directly, not through
+    // PlainGilRelease, which would count this thread among those the exit waits for.
     PyThreadState* saved = PyEval_SaveThread();
     core::begin_exit(kExitGrace);
     PyEval_RestoreThread(saved);

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <latch>
@@ -20,11 +20,10 @@
 
 #include "core/lock.hpp"
 #include "core/log.hpp"
-#include "wiring/callback_delivery.hpp"
 #include "python/callbacks.hpp"
 #include "python/enums.hpp"
-#include "python/py/deferred_release.hpp"
 #include "python/py/coroutine.hpp"
+#include "python/py/deferred_release.hpp"
 #include "python/py/errors.hpp"
 #include "python/py/function.hpp"
 #include "python/py/gil.hpp"
@@ -32,9 +31,10 @@
 #include "python/py/record_class.hpp"
 #include "python/py/shared_callable.hpp"
 #include "python/records.hpp"
-#include "qv_ble_core/device_ids.hpp"
 #include "qv_ble_core/callbacks.hpp"
+#include "qv_ble_core/device_ids.hpp"
 #include "qv_ble_core/runtime.hpp"
+#include "wiring/callback_delivery.hpp"
 #include "wiring/callback_dispatcher.hpp"
 
 // A test's electrode status: a sequence (leadoff, quality 0..3, impedance).
@@ -124,7 +124,7 @@ void log_under_contended_lock(std::string target, std::vector<std::string> messa
     });
     locked.wait();
     { std::lock_guard guard(mutex); }
-    py::GilRelease release;
+    py::PlainGilRelease release;
     worker.join();
 }
 
@@ -218,31 +218,31 @@ const Record& record_argument(py::Borrowed data, const Record* (*record_of)(PyOb
 // Queue on the real dispatchers, without the interpreter lock, as a device listener does.
 void dispatch_eeg_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &eeg_record_of, "EEGData");
-    py::GilRelease release;
+    py::PlainGilRelease release;
     wiring::dispatch_eeg(std::move(device_id), std::move(record));
 }
 
 void dispatch_imu_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &imu_record_of, "IMUData");
-    py::GilRelease release;
+    py::PlainGilRelease release;
     wiring::dispatch_imu(std::move(device_id), std::move(record));
 }
 
 void dispatch_ppg_record(std::string device_id, py::Borrowed data) {
     auto record = record_argument(data, &ppg_record_of, "PPGData");
-    py::GilRelease release;
+    py::PlainGilRelease release;
     wiring::dispatch_ppg(std::move(device_id), std::move(record));
 }
 
 template <void (*Dispatch)(std::string, std::uint8_t, std::uint32_t)>
 void dispatch_event(std::string device_id, std::uint8_t code, std::uint32_t value) {
-    py::GilRelease release;
+    py::PlainGilRelease release;
     Dispatch(std::move(device_id), code, value);
 }
 
 void dispatch_device_event(std::string device_id, std::uint8_t code, std::uint32_t first,
                            std::uint32_t second) {
-    py::GilRelease release;
+    py::PlainGilRelease release;
     wiring::dispatch_device_event(std::move(device_id), code, first, second);
 }
 
@@ -256,7 +256,7 @@ bool wait_for_dispatcher(std::string name, std::uint32_t timeout_ms) {
         if (wiring::callback_dispatcher(kind).name() != name) continue;
         auto reached = std::make_shared<std::promise<void>>();
         auto future = reached->get_future();
-        py::GilRelease release;
+        py::PlainGilRelease release;
         wiring::dispatch(kind, [reached] { reached->set_value(); });
         return future.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
     }
@@ -265,7 +265,7 @@ bool wait_for_dispatcher(std::string name, std::uint32_t timeout_ms) {
 
 // BLE core events raised on a thread of their own, as the BLE tasks raise them.
 void on_native_thread(std::function<void()> event) {
-    py::GilRelease release;
+    py::PlainGilRelease release;
     std::thread(std::move(event)).join();
 }
 
@@ -368,7 +368,7 @@ py::Ref thread_handoff_cost(std::uint32_t count, std::uint32_t interval_us, py::
     double signalling_us = 0;
     double woken_us = 0;
     {
-        py::GilRelease release;
+        py::PlainGilRelease release;
         std::thread woken([&] {
             const double started = thread_cpu_us();
             std::uint32_t handled = 0;

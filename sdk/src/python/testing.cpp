@@ -28,7 +28,7 @@ void set_write_callback(py::SharedCallable callback) {
 
 // The responder may wait for the MockOtaState lock, which a runtime thread can hold.
 std::optional<proto::Frame> generate_mock_response(std::vector<std::uint8_t> command_data) {
-    py::GilRelease release;
+    py::PlainGilRelease release;
     return testing::generate_mock_response(command_data);
 }
 

@@ -117,7 +117,7 @@ GilGuard::~GilGuard() {
     core::leave_python();
 }
 
-GilRelease::GilRelease() {
+PlainGilRelease::PlainGilRelease() {
     // Once the exit has begun a Python thread keeps the lock: taking it back later could end
     // the thread inside our frames.
     if (!core::enter_python()) return;
@@ -125,7 +125,7 @@ GilRelease::GilRelease() {
     saved_ = PyEval_SaveThread();
 }
 
-GilRelease::~GilRelease() noexcept(false) {
+PlainGilRelease::~PlainGilRelease() noexcept(false) {
     if (saved_ == nullptr) return;
     report_wait_under_lock();
     PyEval_RestoreThread(saved_);

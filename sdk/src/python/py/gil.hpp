@@ -50,15 +50,17 @@ void begin_callback_run();
 void end_callback_run();
 
 // Lets go of the interpreter lock (which the thread must hold) for a blocking wait, and
-// takes it back at scope exit. Once the exit has begun it keeps the lock instead.
-class GilRelease {
+// takes it back at scope exit. Once the exit has begun it keeps the lock instead. For work
+// that takes none of our locks (joining a thread, waiting on a future); work that does
+// takes GilReleaseHoldingRecords.
+class PlainGilRelease {
 public:
-    GilRelease();
+    PlainGilRelease();
     // Taking the lock back may end the thread (the interpreter finalises meanwhile); that
     // unwinding must be able to leave the destructor.
-    ~GilRelease() noexcept(false);
-    GilRelease(const GilRelease&) = delete;
-    GilRelease& operator=(const GilRelease&) = delete;
+    ~PlainGilRelease() noexcept(false);
+    PlainGilRelease(const PlainGilRelease&) = delete;
+    PlainGilRelease& operator=(const PlainGilRelease&) = delete;
 
 private:
     PyThreadState* saved_ = nullptr;
