@@ -2,7 +2,9 @@
 headset (bluez_headset_template.py). Both processes are stopped when the stand-in closes,
 also when the test that used it fails."""
 
+import contextlib
 import os
+import socket as socket_module
 import subprocess
 import sys
 import time
@@ -40,6 +42,17 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configurat
 """
 
 
+def _accepts_connections(path):
+    if not path.exists():
+        return False
+    with contextlib.closing(socket_module.socket(socket_module.AF_UNIX, socket_module.SOCK_STREAM)) as probe:
+        try:
+            probe.connect(str(path))
+        except OSError:
+            return False
+    return True
+
+
 def _stop(process):
     if process is None or process.poll() is not None:
         return
@@ -66,7 +79,8 @@ class Standin:
         try:
             self.daemon = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            self._wait_for(lambda: socket.exists(), "the bus socket")
+            # The socket's file appears at bind, a moment before the daemon listens on it.
+            self._wait_for(lambda: _accepts_connections(socket), "the bus socket")
             env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address,
                        PYTHONPATH=os.pathsep.join([str(module_path), str(HERE)]))
             self.log = folder / "bluez.log"
