@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
@@ -24,7 +23,6 @@
 #include <string_view>
 #include <thread>
 
-#include "core/async_task.hpp"
 #include "core/result.hpp"
 #include "model/device.hpp"
 #include "model/device_write_functions.hpp"
@@ -39,6 +37,7 @@
 namespace tolvo_sdk {
 namespace {
 
+using qv_ble_core::runtime::await_continuation;
 using qv_ble_core::runtime::Runtime;
 using Clock = std::chrono::steady_clock;
 
@@ -66,23 +65,6 @@ private:
     std::atomic<bool> done_{false};
 };
 
-// Awaits an operation that reports through a continuation, resuming on the coroutine's own
-// executor as Asio's own operations do.
-template <typename T, typename Start>
-auto await_continuation(Start start) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-        [start = std::move(start)](auto handler) mutable {
-            auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            start([held](T value) {
-                auto executor = asio::get_associated_executor(*held);
-                asio::dispatch(executor, [held, value = std::move(value)]() mutable {
-                    std::move (*held)(std::move(value));
-                });
-            });
-        },
-        asio::use_awaitable);
-}
-
 // --- A chain of steps -----------------------------------------------------------------------
 
 void post_step(model::Done<core::Unit> done) {
@@ -92,11 +74,6 @@ void post_step(model::Done<core::Unit> done) {
 void continuation_chain(int left, Finished& finished) {
     if (left == 0) return finished.set();
     post_step([left, &finished](core::Unit) { continuation_chain(left - 1, finished); });
-}
-
-core::Task<core::Unit> task_chain() {
-    for (int step = 0; step < kSteps; ++step) co_await core::Callback<core::Unit>(post_step);
-    co_return core::Unit{};
 }
 
 asio::awaitable<void> awaitable_chain(Finished& finished) {
@@ -149,12 +126,6 @@ void BM_StepChain(benchmark::State& state) {
     for (auto _ : state) {
         times.time(StyleTimes::kContinuations, [&] {
             continuation_chain(kSteps, finished);
-            finished.wait();
-        });
-        times.time("task", [&] {
-            core::start_detached<core::Unit>(
-                task_chain(), [&](core::Unit) { finished.set(); },
-                [](std::exception_ptr) { return core::Unit{}; });
             finished.wait();
         });
         times.time("awaitable", [&] {
@@ -221,14 +192,6 @@ void command_chain(const std::string& id, int left, Finished& finished, std::ato
     });
 }
 
-core::Task<core::Unit> command_task_chain(const std::string& id, std::atomic<int>& answered) {
-    for (int command = 0; command < kCommands; ++command) {
-        auto reply = co_await core::Callback<Reply>(send_to(id));
-        answered.fetch_add(reply.has_value(), std::memory_order_relaxed);
-    }
-    co_return core::Unit{};
-}
-
 asio::awaitable<void> command_awaitable_chain(const std::string& id, std::atomic<int>& answered,
                                               Finished& finished) {
     for (int command = 0; command < kCommands; ++command) {
@@ -250,14 +213,6 @@ void BM_CommandChain(benchmark::State& state) {
                 bench_runtime().post([&] { command_chain(headset.id(), kCommands, finished, answered); });
                 finished.wait();
             });
-            times.time("task", [&] {
-                bench_runtime().post([&] {
-                    core::start_detached<core::Unit>(
-                        command_task_chain(headset.id(), answered), [&](core::Unit) { finished.set(); },
-                        [](std::exception_ptr) { return core::Unit{}; });
-                });
-                finished.wait();
-            });
             times.time("awaitable", [&] {
                 qv_ble_core::runtime::co_spawn(bench_runtime(),
                                                command_awaitable_chain(headset.id(), answered, finished));
@@ -265,7 +220,7 @@ void BM_CommandChain(benchmark::State& state) {
             });
         }
     }
-    if (answered.load() != state.iterations() * kCommands * 3)
+    if (answered.load() != state.iterations() * kCommands * 2)
         state.SkipWithError("a command went unanswered");
 }
 BENCHMARK(BM_CommandChain)->UseRealTime();
