@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +32,7 @@
 #include "proto/tolvo/codec.hpp"
 #include "runtime.hpp"
 #include "runtime/asio_context.hpp"
+#include "side_by_side.hpp"
 
 namespace tolvo_sdk {
 namespace {
@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSteps = 64;
 constexpr int kCommands = 32;
+const std::string kContinuations = "continuations";
 
 Runtime& bench_runtime() {
     static Runtime runtime(qv_ble_core::runtime::RuntimeOptions{.worker_threads = 2, .thread_name = "bench"});
@@ -86,45 +87,11 @@ asio::awaitable<void> native_awaitable_chain(Finished& finished) {
     finished.set();
 }
 
-// Runs each style once per iteration, alternating, so that they share the machine's state;
-// reports each one's nanoseconds per step and its ratio over the continuations.
-class StyleTimes {
-public:
-    StyleTimes(benchmark::State& state, int steps) : state_(state), steps_(steps) {}
-
-    void time(const char* style, const std::function<void()>& run) {
-        const auto start = Clock::now();
-        run();
-        totals_[style] += Clock::now() - start;
-    }
-
-    ~StyleTimes() {
-        const double steps = double(state_.iterations()) * steps_;
-        state_.SetItemsProcessed(static_cast<std::int64_t>(steps));
-        const auto per_step = [&](Clock::duration total) {
-            return std::chrono::duration<double, std::nano>(total).count() / steps;
-        };
-        const double base = per_step(totals_.at(kContinuations));
-        for (const auto& [style, total] : totals_) {
-            state_.counters[std::string(style) + "_ns"] = per_step(total);
-            if (style != kContinuations)
-                state_.counters[std::string(style) + "_over_continuations"] = per_step(total) / base;
-        }
-    }
-
-    static constexpr const char* kContinuations = "continuations";
-
-private:
-    benchmark::State& state_;
-    const int steps_;
-    std::map<std::string_view, Clock::duration> totals_;
-};
-
 void BM_StepChain(benchmark::State& state) {
     Finished finished;
-    StyleTimes times(state, kSteps);
+    bench::SideBySide times(state, kSteps, kContinuations);
     for (auto _ : state) {
-        times.time(StyleTimes::kContinuations, [&] {
+        times.time(kContinuations, [&] {
             continuation_chain(kSteps, finished);
             finished.wait();
         });
@@ -206,10 +173,10 @@ void BM_CommandChain(benchmark::State& state) {
     Finished finished;
     std::atomic<int> answered{0};
     {
-        StyleTimes times(state, kCommands);
+        bench::SideBySide times(state, kCommands, kContinuations);
         for (auto _ : state) {
             // Started from a runtime thread, as commands are.
-            times.time(StyleTimes::kContinuations, [&] {
+            times.time(kContinuations, [&] {
                 bench_runtime().post([&] { command_chain(headset.id(), kCommands, finished, answered); });
                 finished.wait();
             });
