@@ -2,8 +2,9 @@
 // with the ratio printed as "<piece>_over_asio" (below 1: the piece is cheaper).
 //
 // - Per-kind ordering: the callback dispatcher against a strand over a thread pool of its
-//   own. A lone job (a sparse packet stream) costs the dispatcher a fraction of the strand's
-//   wake-up; a burst costs it somewhat more. Its jobs also run on blocking threads, bounded.
+//   own: neither is clearly ahead across runs. The dispatcher stays for what a strand lacks: a
+//   bounded queue, the runtime's bounded blocking threads (a callback may block in Python)
+//   and delivery on a listener's own thread, which wakes no thread at all.
 // - Command time-outs: the deadline queue (one timer armed for the earliest) against one
 //   steady_timer per command; the runtime's timer handle, a steady_timer already, beside both.
 // - Message fan-out: the broadcast channel against Asio's channel, one receiver, no waiting.
@@ -124,7 +125,8 @@ struct NeverExpires final : model::Expiring {
 
 void BM_CommandTimeouts(benchmark::State& state) {
     auto& runtime = bench_runtime();
-    model::DeadlineQueue queue(runtime);
+    // The runtime's own queue, which outlives its armed timer as the product's queues do.
+    auto& queue = model::DeadlineQueue::of(runtime);
     auto& io = qv_ble_core::runtime::io_context(runtime);
     Countdown cancelled;
     std::vector<std::shared_ptr<NeverExpires>> waits(kCommands);
