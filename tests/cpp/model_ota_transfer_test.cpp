@@ -2,27 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <chrono>
 #include <future>
+#include <type_traits>
 
 #include "dfu_flow_support.hpp"
 #include "model/device.hpp"
 #include "model/ota_transfer.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 
 namespace tolvo_sdk::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
+// What `task` ends with, run on the shared runtime; nothing when it does not end in time. A
+// task with no value ends with true.
 template <typename T>
-std::optional<T> run_to_end(core::Task<T> task) {
-    std::promise<T> result;
+auto run_to_end(asio::awaitable<T> task) {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::promise<Value> result;
     auto future = result.get_future();
-    core::start_detached<T>(
-        std::move(task), [&result](T value) { result.set_value(std::move(value)); },
-        [](std::exception_ptr error) -> T { std::rethrow_exception(error); });
-    if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    asio::co_spawn(
+        qv_ble_core::runtime::io_context(qv_ble_core::runtime::shared_runtime()),
+        [task = std::move(task), &result]() mutable -> asio::awaitable<void> {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.set_value(true);
+            } else {
+                result.set_value(co_await std::move(task));
+            }
+        },
+        asio::detached);
+    std::optional<Value> value;
+    if (future.wait_for(10s) == std::future_status::ready) value = future.get();
+    return value;
 }
 
 // A reply that has reached the parser but not yet the listener must not survive the clear:

@@ -4,7 +4,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +66,11 @@ AbortHandle co_spawn(Runtime& runtime, asio::awaitable<void> task) {
             if (error && !aborted) log.error("Coroutine task failed: {}", describe(error));
         }));
     return AbortHandle(std::move(state));
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace qv_ble_core::runtime

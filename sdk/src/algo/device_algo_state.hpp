@@ -11,6 +11,7 @@
 
 #include "algo/emotion/window.hpp"
 #include "algo/meditation/preprocess.hpp"
+#include "core/history_ring.hpp"
 
 namespace tolvo_sdk::algo {
 
@@ -33,16 +34,14 @@ public:
     // packet, the hop count then starts again from 0.
     bool take_inference_due();
 
-    const MeditationRings& rings() const { return rings_; }
-    std::size_t write_index() const { return write_index_; }
+    const MeditationRings& rings() const { return rings_.storage(); }
+    std::size_t write_index() const { return rings_.write_index(); }
 
 private:
     void push_sample(std::span<const float> sample, std::size_t channels);
 
-    MeditationRings rings_{};
-    std::size_t write_index_ = 0;
+    core::HistoryRing<float, kMeditationRingCount, kMeditationSamples> rings_;
     std::size_t hop_ = 0;
-    bool filled_ = false;
 };
 
 class EmotionRing {
@@ -58,10 +57,8 @@ public:
     EmotionWindow to_window() const;
 
 private:
-    std::array<float, kEmotionWindowValues> ring_{};
-    std::size_t write_index_ = 0;
+    core::HistoryRing<float, kEmotionChannelCount, kEmotionWindowSamples> ring_;
     std::size_t hop_ = 0;
-    bool full_ = false;
 };
 
 // Whether the emotion ring can take packets of `channels` channels.

@@ -1,8 +1,11 @@
 #pragma once
 // A first-in first-out queue over one circular buffer that grows by doubling as items
-// arrive and gives its storage back when it empties, unless that storage is small. Unlike
-// std::deque it takes no allocation per item for items of a few hundred bytes.
+// arrive and gives its storage back when it empties, unless that storage is small or was
+// reserved. Unlike std::deque it takes no allocation per item for items of a few hundred
+// bytes. (A sliding window of the latest samples is a HistoryRing.)
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -16,6 +19,13 @@ public:
     // Storage of up to this many items is kept when the queue empties: a queue that sees a
     // steady trickle does not allocate for every burst.
     static constexpr std::size_t kKeptWhenEmpty = 16;
+
+    RingQueue() = default;
+    // Room for `reserved` items from the start, kept for good: a queue that its owner holds to
+    // that many never allocates.
+    explicit RingQueue(std::size_t reserved)
+        : cells_(std::bit_ceil(std::max<std::size_t>(reserved, 1))),
+          kept_(std::max(kKeptWhenEmpty, cells_.size())) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -34,7 +44,7 @@ public:
         head_ = (head_ + 1) & (cells_.size() - 1);
         if (--size_ == 0) {
             head_ = 0;
-            if (cells_.size() > kKeptWhenEmpty) std::vector<std::optional<T>>().swap(cells_);
+            if (cells_.size() > kept_) std::vector<std::optional<T>>().swap(cells_);
         }
     }
 
@@ -48,6 +58,7 @@ private:
     }
 
     std::vector<std::optional<T>> cells_;  // a power of two in size, or empty
+    std::size_t kept_ = kKeptWhenEmpty;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };

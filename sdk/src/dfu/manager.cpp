@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/lock.hpp"
 #include "core/never_destroyed.hpp"
 #include "dfu/run.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 
 namespace tolvo_sdk::dfu {
 namespace {
@@ -42,23 +46,37 @@ RunningDevices& running_devices() {
     return core::never_destroyed<RunningDevices>();
 }
 
+DfuOutcome unexpected_failure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return core::Err{DfuError{DfuErrorKind::Other, e.what()}};
+    } catch (...) {
+        return core::Err{DfuError{DfuErrorKind::Other, "unknown failure"}};
+    }
+}
+
+asio::awaitable<void> upload_flow(std::shared_ptr<DfuManagerRecord> record, std::string firmware_path,
+                                  ProgressSink sink, std::stop_token stop, DfuPauses pauses,
+                                  std::function<void(DfuOutcome)> finished) {
+    Run run(std::move(record), std::move(firmware_path), std::move(sink), std::move(stop), pauses);
+    std::optional<DfuOutcome> outcome;
+    try {
+        co_await run.execute();
+        outcome.emplace(core::Unit{});
+    } catch (DfuFailure& failure) {
+        outcome.emplace(core::Err{std::move(failure.error)});
+    } catch (...) {
+        outcome.emplace(unexpected_failure(std::current_exception()));
+    }
+    finished(std::move(*outcome));
+}
+
 }  // namespace
 
 std::uint64_t segment_size_for(std::size_t mtu, std::uint64_t configured) {
     const auto size = mtu <= kSmallMtu ? configured : std::min<std::uint64_t>(configured, mtu - kMtuOverhead);
     return std::min(size, kMaxSegmentData);
-}
-
-core::Task<DfuOutcome> dfu_upload_flow(std::shared_ptr<DfuManagerRecord> record, std::string firmware_path,
-                                       ProgressSink sink, std::stop_token stop, DfuPauses pauses) {
-    Run run(std::move(record), std::move(firmware_path), std::move(sink), std::move(stop), pauses);
-    try {
-        auto steps = run.execute();
-        co_await steps;
-    } catch (DfuFailure& failure) {
-        co_return DfuOutcome(core::Err{std::move(failure.error)});
-    }
-    co_return DfuOutcome(core::Unit{});
 }
 
 void start_dfu_run(std::shared_ptr<DfuManagerRecord> record, std::string firmware_path, ProgressSink sink,
@@ -71,18 +89,11 @@ void start_dfu_run(std::shared_ptr<DfuManagerRecord> record, std::string firmwar
         running_devices().release(id);
         done(std::move(outcome));
     };
-    core::start_detached<DfuOutcome>(
-        dfu_upload_flow(std::move(record), std::move(firmware_path), std::move(sink), std::move(stop),
-                        pauses),
-        std::move(finished), [](std::exception_ptr error) -> DfuOutcome {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                return core::Err{DfuError{DfuErrorKind::Other, e.what()}};
-            } catch (...) {
-                return core::Err{DfuError{DfuErrorKind::Other, "unknown failure"}};
-            }
-        });
+    auto& runtime = qv_ble_core::runtime::current_or_shared();
+    asio::co_spawn(qv_ble_core::runtime::io_context(runtime),
+                   upload_flow(std::move(record), std::move(firmware_path), std::move(sink), std::move(stop),
+                               pauses, std::move(finished)),
+                   asio::detached);
 }
 
 }  // namespace tolvo_sdk::dfu

@@ -8,7 +8,6 @@
 #include <stop_token>
 #include <string>
 
-#include "core/async_task.hpp"
 #include "core/result.hpp"
 #include "dfu/progress.hpp"
 #include "dfu/types.hpp"
@@ -35,10 +34,8 @@ inline constexpr std::uint64_t kMaxSegmentData = 65'535 - 64;
 // less, else no more than MTU − 26; 0 when nothing fits.
 std::uint64_t segment_size_for(std::size_t mtu, std::uint64_t configured);
 
-core::Task<DfuOutcome> dfu_upload_flow(std::shared_ptr<DfuManagerRecord> record, std::string firmware_path,
-                                       ProgressSink sink, std::stop_token stop, DfuPauses pauses = {});
-
-// Starts a run on the calling thread; `done` gets its outcome on a runtime thread. A run for
+// Starts a run on the calling thread's runtime (else the shared one); `done` gets its
+// outcome on a runtime thread. A run for
 // a device whose update is still running is refused at once and leaves that one alone.
 void start_dfu_run(std::shared_ptr<DfuManagerRecord> record, std::string firmware_path, ProgressSink sink,
                    std::stop_token stop, std::function<void(DfuOutcome)> done, DfuPauses pauses = {});

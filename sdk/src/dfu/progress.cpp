@@ -7,14 +7,10 @@
 
 namespace tolvo_sdk::dfu {
 
-core::Callback<core::Unit> emit_dfu_progress(const ProgressSink& sink, DfuState state, DfuStats stats,
-                                             std::string message) {
-    return core::Callback<core::Unit>(
-        [sink, report = DfuProgress{std::move(stats), std::move(message), state}](
-            core::Callback<core::Unit>::Done done) mutable {
-            if (!sink) return done(core::Unit{});
-            sink(std::move(report), [done = std::move(done)] { done(core::Unit{}); });
-        });
+void emit_dfu_progress(const ProgressSink& sink, DfuState state, DfuStats stats, std::string message,
+                       std::function<void()> delivered) {
+    if (!sink) return delivered();
+    sink(DfuProgress{std::move(stats), std::move(message), state}, std::move(delivered));
 }
 
 std::int32_t whole_percent(const DfuStats& stats) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <mutex>
 
-#include "core/async_task.hpp"
 #include "core/lock.hpp"
 #include "core/result.hpp"
 #include "dfu/types.hpp"
@@ -16,9 +15,9 @@ namespace tolvo_sdk::dfu {
 // later from another thread; the run waits for that before it goes on.
 using ProgressSink = std::function<void(DfuProgress progress, std::function<void()> delivered)>;
 
-// Without a sink the report is dropped.
-core::Callback<core::Unit> emit_dfu_progress(const ProgressSink& sink, DfuState state, DfuStats stats,
-                                             std::string message);
+// Without a sink the report is dropped and `delivered` called at once.
+void emit_dfu_progress(const ProgressSink& sink, DfuState state, DfuStats stats, std::string message,
+                       std::function<void()> delivered);
 
 // The whole percent of a report: 0 for an empty file, else rounded half away from zero and
 // held to the 32-bit range.

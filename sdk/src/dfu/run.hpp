@@ -2,6 +2,7 @@
 // One firmware-update run: its state and its steps, each step a function with its log
 // lines. Internal to the firmware update.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/async_task.hpp"
-#include "core/result.hpp"
 #include "dfu/image.hpp"
 #include "dfu/manager.hpp"
 #include "dfu/progress.hpp"
@@ -37,27 +36,28 @@ public:
         DfuPauses pauses);
 
     // Throws DfuFailure.
-    core::Task<core::Unit> execute();
+    asio::awaitable<void> execute();
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void cancel_check() const;
     void stop_check() const;
-    core::Callback<core::Unit> report(DfuState state, const DfuStats& stats, std::string message) const;
+    // Goes on once the report has been delivered.
+    asio::awaitable<void> report(DfuState state, DfuStats stats, std::string message) const;
 
-    core::Task<core::Unit> reset();
-    core::Task<core::Unit> load();
-    core::Task<core::Unit> checksums();
-    core::Callback<std::int32_t> send_abort();
-    core::Callback<std::int32_t> send_start();
-    core::Task<core::Unit> open_transfer();
-    core::Task<core::Unit> upload();
-    core::Task<core::Unit> serve_window(const proto::tolvo::OtaResp& reply);
+    asio::awaitable<void> reset();
+    asio::awaitable<void> load();
+    asio::awaitable<void> checksums();
+    asio::awaitable<std::int32_t> send_abort();
+    asio::awaitable<std::int32_t> send_start();
+    asio::awaitable<void> open_transfer();
+    asio::awaitable<void> upload();
+    asio::awaitable<void> serve_window(const proto::tolvo::OtaResp& reply);
     std::uint64_t choose_segment_size();
-    core::Task<core::Unit> send_segment(std::uint32_t offset, std::span<const std::uint8_t> data,
-                                        bool finished);
-    core::Task<core::Unit> finish();
+    asio::awaitable<void> send_segment(std::uint32_t offset, std::span<const std::uint8_t> data,
+                                       bool finished);
+    asio::awaitable<void> finish();
 
     struct Window {
         std::uint64_t offset;

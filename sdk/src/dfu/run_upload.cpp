@@ -8,15 +8,16 @@
 #include "qv_ble_core/connect.hpp"
 #include "core/log.hpp"
 #include "dfu/run.hpp"
-#include "model/async_pause.hpp"
 #include "model/ota_transfer.hpp"
 #include "proto/tolvo/enum_names.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 
 namespace tolvo_sdk::dfu::run_detail {
 namespace {
 
 constinit core::Logger log{"tolvo_sdk::dfu::manager"};
 
+using qv_ble_core::runtime::pause_for;
 using std::chrono::milliseconds;
 namespace OtaState = proto::tolvo::OtaState;
 namespace OtaResult = proto::tolvo::OtaResult;
@@ -42,16 +43,14 @@ std::string_view result_name(std::int32_t result) {
 
 }  // namespace
 
-core::Task<core::Unit> Run::upload() {
-    auto uploading =
-        report(DfuState::Uploading, stats_, fmt::format("Uploading {} segments", stats_.total_chunks));
-    co_await uploading;
+asio::awaitable<void> Run::upload() {
+    co_await report(DfuState::Uploading, stats_, fmt::format("Uploading {} segments", stats_.total_chunks));
     last_window_.reset();
     previous_segment_size_.reset();
     for (;;) {
         cancel_check();
-        auto waiting = model::wait_for_ota_response(id_, config_millis(config_.response_timeout_ms), stop_);
-        auto reply = co_await waiting;
+        const auto reply =
+            co_await model::wait_for_ota_response(id_, config_millis(config_.response_timeout_ms), stop_);
         cancel_check();
         if (!reply) fail(DfuErrorKind::Timeout);
         stats_.uploaded_bytes = reply->offset;
@@ -61,29 +60,22 @@ core::Task<core::Unit> Run::upload() {
                      state_name(reply->state), reply->offset, result_name(reply->result));
         }
         const double elapsed = stats_.elapsed_secs();
-        auto progress = report(DfuState::Uploading, stats_,
-                               fmt::format("Uploading: {:.1f}% ({}/{} segments, {:.1f} KB/s, ETA: {:.0f}s)",
-                                           stats_.percentage(), stats_.chunks_sent, stats_.total_chunks,
-                                           stats_.speed_bps(elapsed) / 1024.0, stats_.eta_secs(elapsed)));
-        co_await progress;
+        co_await report(DfuState::Uploading, stats_,
+                        fmt::format("Uploading: {:.1f}% ({}/{} segments, {:.1f} KB/s, ETA: {:.0f}s)",
+                                    stats_.percentage(), stats_.chunks_sent, stats_.total_chunks,
+                                    stats_.speed_bps(elapsed) / 1024.0, stats_.eta_secs(elapsed)));
         switch (reply->state) {
             case OtaState::Downloading:
-            case OtaState::Resumable: {
-                auto window = serve_window(*reply);
-                co_await window;
+            case OtaState::Resumable:
+                co_await serve_window(*reply);
                 continue;
-            }
-            case OtaState::DownloadFinished: {
-                auto complete = report(DfuState::Uploading, stats_,
-                                       fmt::format("Upload complete: 100% ({} bytes)", image_.size()));
-                co_await complete;
+            case OtaState::DownloadFinished:
+                co_await report(DfuState::Uploading, stats_,
+                                fmt::format("Upload complete: 100% ({} bytes)", image_.size()));
                 [[fallthrough]];
-            }
-            case OtaState::Rebooted: {
-                auto verifying = report(DfuState::Verifying, stats_, "Device verifying firmware");
-                co_await verifying;
-                co_return core::Unit{};
-            }
+            case OtaState::Rebooted:
+                co_await report(DfuState::Verifying, stats_, "Device verifying firmware");
+                co_return;
             case OtaState::Abort:
                 fail(DfuErrorKind::DeviceError,
                      fmt::format("Device aborted OTA. Result: {}", result_name(reply->result)));
@@ -94,16 +86,16 @@ core::Task<core::Unit> Run::upload() {
     }
 }
 
-core::Task<core::Unit> Run::serve_window(const proto::tolvo::OtaResp& reply) {
+asio::awaitable<void> Run::serve_window(const proto::tolvo::OtaResp& reply) {
     const std::uint64_t length = image_.size();
     const std::uint64_t offset = reply.offset;
-    if (offset >= length) co_return core::Unit{};
+    if (offset >= length) co_return;
     if (last_window_ && last_window_->offset == offset) {
         const auto since = Clock::now() - last_window_->completed;
         if (since < kRepeatWindow) {
             log.debug("⏳ Skip retransmit for offset {} (last sent {}ms ago, too fast)", offset,
                       std::chrono::duration_cast<milliseconds>(since).count());
-            co_return core::Unit{};
+            co_return;
         }
     }
     const auto segment = choose_segment_size();
@@ -114,17 +106,15 @@ core::Task<core::Unit> Run::serve_window(const proto::tolvo::OtaResp& reply) {
         cancel_check();
         const auto end = std::min(length, position + segment);
         const bool finished = end >= length;
-        co_await model::pause_for(config_millis(config_.segment_delay_ms));
+        co_await pause_for(config_millis(config_.segment_delay_ms));
         stop_check();
         log.debug("📤 send_ota_data: offset={}, size={}, finished={}", position, end - position, finished);
-        auto sending = send_segment(static_cast<std::uint32_t>(position),
-                                    std::span(image_).subspan(position, end - position), finished);
-        co_await sending;
+        co_await send_segment(static_cast<std::uint32_t>(position),
+                              std::span(image_).subspan(position, end - position), finished);
         position = end;
         ++stats_.chunks_sent;
     }
     last_window_ = Window{offset, Clock::now()};
-    co_return core::Unit{};
 }
 
 std::uint64_t Run::choose_segment_size() {
@@ -145,14 +135,13 @@ std::uint64_t Run::choose_segment_size() {
 
 // The segment is handed to the write path once; a write that takes long is waited for,
 // never written a second time while the first may still be running.
-core::Task<core::Unit> Run::send_segment(std::uint32_t offset, std::span<const std::uint8_t> data,
-                                         bool finished) {
+asio::awaitable<void> Run::send_segment(std::uint32_t offset, std::span<const std::uint8_t> data,
+                                        bool finished) {
     if (auto sent = model::send_ota_data(id_, offset, data, finished); !sent)
         fail(DfuErrorKind::DeviceError,
              fmt::format("Failed to send segment at offset {}: {}", offset, sent.error()));
     for (int timed_out = 1;; ++timed_out) {
-        auto writing = model::frames_written_within(id_, kAttemptLimit);
-        if (co_await writing) co_return core::Unit{};
+        if (co_await model::frames_written_within(id_, kAttemptLimit)) co_return;
         if (timed_out == kSendAttempts)
             fail(DfuErrorKind::DeviceError,
                  fmt::format("Failed to send segment at offset {} after {} attempts (timeout/blocked)",
@@ -160,7 +149,7 @@ core::Task<core::Unit> Run::send_segment(std::uint32_t offset, std::span<const s
         const milliseconds delay{50 << (timed_out - 1)};
         log.warn("⚠️ BLE write timed out/blocked at offset {}, retrying in {}ms (attempt {}/{})", offset,
                  delay.count(), timed_out, kSendAttempts);
-        co_await model::pause_for(delay);
+        co_await pause_for(delay);
         stop_check();
     }
 }

@@ -3,16 +3,18 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "model/async_pause.hpp"
 #include "model/device.hpp"
 #include "model/message_id.hpp"
 #include "model/write_path.hpp"
 #include "proto/msg_builder.hpp"
+#include "qv_ble_core/runtime/asio_context.hpp"
 
 namespace tolvo_sdk::model {
 namespace {
 
 constinit core::Logger log{"tolvo_sdk::model::device"};
+
+using qv_ble_core::runtime::pause_for;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,9 +46,9 @@ core::Status<std::string> send_finishing_command(std::string_view device_id,
 
 }  // namespace
 
-core::Task<std::optional<proto::tolvo::OtaResp>> wait_for_ota_response(std::string device_id,
-                                                                       std::chrono::milliseconds timeout,
-                                                                       std::stop_token stop) {
+asio::awaitable<std::optional<proto::tolvo::OtaResp>> wait_for_ota_response(std::string device_id,
+                                                                            std::chrono::milliseconds timeout,
+                                                                            std::stop_token stop) {
     get_or_create_device_state(device_id);
     const auto start = Clock::now();
     for (;;) {
@@ -56,8 +58,8 @@ core::Task<std::optional<proto::tolvo::OtaResp>> wait_for_ota_response(std::stri
     }
 }
 
-core::Task<core::Unit> clear_ota_response_when_settled(std::string device_id,
-                                                       std::chrono::milliseconds limit) {
+asio::awaitable<void> clear_ota_response_when_settled(std::string device_id,
+                                                      std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     if (const auto state = find_device_state(device_id)) {
         const auto published = state->messages_published();
@@ -65,10 +67,9 @@ core::Task<core::Unit> clear_ota_response_when_settled(std::string device_id,
             co_await pause_for(kSettleCheckInterval);
         state->clear_ota_response();
     }
-    co_return core::Unit{};
 }
 
-core::Task<bool> frames_written_within(std::string device_id, std::chrono::milliseconds limit) {
+asio::awaitable<bool> frames_written_within(std::string device_id, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (has_frames_on_their_way(device_id)) {
         if (Clock::now() >= deadline) co_return false;

@@ -2,6 +2,7 @@
 // The device's side of a firmware update: its OTA replies as they arrive, the data
 // segments and the three finishing commands, none of which waits for a reply.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/async_task.hpp"
 #include "core/result.hpp"
 #include "proto/tolvo/messages.hpp"
 
@@ -20,19 +20,18 @@ inline constexpr std::chrono::milliseconds kOtaPollInterval{50};
 
 // Takes (reads and empties) the device's latest OTA reply, looking again every 50 ms until
 // `timeout` has passed; nothing then, or when `stop` is requested. Registers the device.
-core::Task<std::optional<proto::tolvo::OtaResp>> wait_for_ota_response(std::string device_id,
-                                                                       std::chrono::milliseconds timeout,
-                                                                       std::stop_token stop);
+asio::awaitable<std::optional<proto::tolvo::OtaResp>> wait_for_ota_response(std::string device_id,
+                                                                            std::chrono::milliseconds timeout,
+                                                                            std::stop_token stop);
 
 // Empties the latest OTA reply once the device's listener has handled every message
 // received before the call, so a late reply already on its way is not left behind; gives
 // up waiting after `limit` (a listener that fell behind) and empties it all the same.
-core::Task<core::Unit> clear_ota_response_when_settled(std::string device_id,
-                                                       std::chrono::milliseconds limit);
+asio::awaitable<void> clear_ota_response_when_settled(std::string device_id, std::chrono::milliseconds limit);
 
 // True once every frame sent to the device so far has been written; false when `limit`
 // passes first (the writes go on).
-core::Task<bool> frames_written_within(std::string device_id, std::chrono::milliseconds limit);
+asio::awaitable<bool> frames_written_within(std::string device_id, std::chrono::milliseconds limit);
 
 // Hands one data segment to the write path; fails only when the device has no write path.
 core::Status<std::string> send_ota_data(std::string_view device_id, std::uint32_t offset,

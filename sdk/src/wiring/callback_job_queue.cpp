@@ -8,15 +8,14 @@ namespace tolvo_sdk::wiring {
 
 using qv_ble_core::runtime::Runtime;
 
-CallbackJobQueue::CallbackJobQueue(std::size_t capacity) : ring_(capacity) {}
+CallbackJobQueue::CallbackJobQueue(std::size_t capacity) : capacity_(capacity), jobs_(capacity) {}
 
 auto CallbackJobQueue::try_push(CallbackJob&& job) -> Pushed {
     auto pushed = Pushed::Queued;
     {
         std::lock_guard lock(mutex_);
-        if (size_ == ring_.size()) return Pushed::Full;
-        ring_[(head_ + size_) % ring_.size()] = std::move(job);
-        ++size_;
+        if (jobs_.size() == capacity_) return Pushed::Full;
+        jobs_.push_back(std::move(job));
         if (delivering_) return pushed;
         if (worker_runtime_ != nullptr && worker_runtime_ == Runtime::current() && !worker_asked_to_stop()) {
             delivering_ = true;
@@ -30,15 +29,13 @@ auto CallbackJobQueue::try_push(CallbackJob&& job) -> Pushed {
 CallbackJob CallbackJobQueue::next_to_deliver() {
     {
         std::lock_guard lock(mutex_);
-        if (size_ > 0 && !worker_asked_to_stop() && Runtime::current() == worker_runtime_) {
-            auto job = std::move(ring_[head_]);
-            ring_[head_] = nullptr;
-            head_ = (head_ + 1) % ring_.size();
-            --size_;
+        if (!jobs_.empty() && !worker_asked_to_stop() && Runtime::current() == worker_runtime_) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
             return job;
         }
         delivering_ = false;
-        if (size_ == 0 && !closed_) return nullptr;
+        if (jobs_.empty() && !closed_) return nullptr;
     }
     deliverable_.notify_all();
     return nullptr;
@@ -54,9 +51,9 @@ void CallbackJobQueue::give_up_delivering() {
 
 bool CallbackJobQueue::wait_to_deliver(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    deliverable_.wait(lock, stop, [&] { return !delivering_ && (size_ > 0 || closed_); });
+    deliverable_.wait(lock, stop, [&] { return !delivering_ && (!jobs_.empty() || closed_); });
     // A stopped worker leaves the rest to the worker that replaces it.
-    if (stop.stop_requested() || size_ == 0) return false;
+    if (stop.stop_requested() || jobs_.empty()) return false;
     delivering_ = true;
     return true;
 }

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <functional>
 #include <stop_token>
-#include <vector>
 
 #include "core/lock.hpp"
+#include "core/ring_queue.hpp"
 
 namespace qv_ble_core::runtime {
 class Runtime;
@@ -63,9 +63,8 @@ private:
 
     mutable core::Mutex mutex_;
     std::condition_variable_any deliverable_;
-    std::vector<CallbackJob> ring_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
+    const std::size_t capacity_;
+    core::RingQueue<CallbackJob> jobs_;
     bool closed_ = false;
     bool has_worker_ = false;
     bool delivering_ = false;

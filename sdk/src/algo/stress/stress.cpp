@@ -50,28 +50,25 @@ std::optional<float> HrvStressEstimator::process_rr_intervals(std::span<const st
 std::optional<float> HrvStressEstimator::accept(float interval_ms) {
     jump_run_ = {};
     jump_run_length_ = 0;
-    ring_[index_] = interval_ms;
-    if (++index_ == kRingLength) {
-        index_ = 0;
-        full_ = true;
-    }
-    if (!full_) return std::nullopt;
+    ring_.push_value(interval_ms);
+    if (!ring_.full()) return std::nullopt;
     return score();
 }
 
 float HrvStressEstimator::recent_mean() const {
     float sum = 0.0f;
-    for (std::uint32_t k = 1; k <= kReferenceLength; ++k)
-        sum += ring_[(index_ + kRingLength - k) % kRingLength];
+    for (std::uint32_t k = 1; k <= kReferenceLength; ++k) sum += ring_.latest(0, k);
     return sum / static_cast<float>(kReferenceLength);
 }
 
 float HrvStressEstimator::score() const {
     float sum = 0.0f;
-    for (const float entry : ring_) sum += entry;
+    // In storage order: the order of the additions is part of the result.
+    const auto intervals = ring_.channel(0);
+    for (const float entry : intervals) sum += entry;
     const float mean = sum / static_cast<float>(kRingLength);
     float squares = 0.0f;
-    for (const float entry : ring_) {
+    for (const float entry : intervals) {
         const float deviation = entry - mean;
         squares += deviation * deviation;
     }
@@ -81,9 +78,7 @@ float HrvStressEstimator::score() const {
 
 void HrvStressEstimator::restart_from_jump_run() {
     ring_ = {};
-    std::copy(jump_run_.begin(), jump_run_.end(), ring_.begin());
-    index_ = kJumpRunBeforeRestart;
-    full_ = false;
+    for (const float interval : jump_run_) ring_.push_value(interval);
     jump_run_ = {};
     jump_run_length_ = 0;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 
+#include "core/history_ring.hpp"
+
 namespace tolvo_sdk::algo {
 
 class HrvStressEstimator {
@@ -33,8 +35,8 @@ public:
 
     std::uint32_t min_confidence() const { return min_confidence_; }
     // Accepted intervals currently held, at most kRingLength.
-    std::size_t held() const { return full_ ? kRingLength : index_; }
-    bool full() const { return full_; }
+    std::size_t held() const { return ring_.size(); }
+    bool full() const { return ring_.full(); }
 
     friend bool operator==(const HrvStressEstimator&, const HrvStressEstimator&) = default;
 
@@ -45,10 +47,8 @@ private:
     float recent_mean() const;
     void restart_from_jump_run();
 
-    std::array<float, kRingLength> ring_{};
-    std::uint32_t index_ = 0;
+    core::HistoryRing<float, 1, kRingLength> ring_;
     std::uint32_t min_confidence_;
-    bool full_ = false;
     // Intervals rejected as jumps since the last accepted one.
     std::array<float, kJumpRunBeforeRestart> jump_run_{};
     std::uint32_t jump_run_length_ = 0;
