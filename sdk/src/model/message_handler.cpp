@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -22,15 +23,18 @@ namespace {
 
 constinit core::Logger log{"tolvo_sdk::proto::msg_handler"};
 
-constexpr std::array<std::string_view, 13> kErrCodeNames{
-    "NONE",           "UNKNOWN",       "INVALID_COMMAND",    "PARAM_ERROR",    "BUSY",
-    "TIMEOUT",        "NOT_SUPPORTED", "NOT_READY",          "HARDWARE_ERROR", "LOW_BATTERY",
-    "NOT_AUTHORIZED", "ROLE_CONFLICT", "ACTIVE_HOST_DENIED",
-};
-
-std::string_view err_code_name(std::int32_t code) {
-    if (code < 0 || static_cast<std::size_t>(code) >= kErrCodeNames.size()) return "ERROR";
-    return kErrCodeNames[static_cast<std::size_t>(code)];
+// The summary names an error code in upper snake case, InvalidCommand as INVALID_COMMAND,
+// and a code the schema does not know as ERROR.
+std::string err_code_name(std::int32_t code) {
+    const auto* named = tolvo::ErrCode::table.find(code);
+    if (named == nullptr) return "ERROR";
+    std::string upper;
+    for (const char c : named->name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isupper(byte) && !upper.empty()) upper += '_';
+        upper += static_cast<char>(std::toupper(byte));
+    }
+    return upper;
 }
 
 // Device event codes and the event types they come from.
