@@ -31,7 +31,7 @@ std::vector<float> five_seconds_of_eeg() {
     return values;
 }
 
-void BM_EnginePlanInference(benchmark::State& state) {
+void BM_InterpreterInference(benchmark::State& state) {
     auto predictor = create_built_in_predictor(embedded_meditation_model());
     if (!predictor) {
         state.SkipWithError(predictor.error().c_str());
@@ -44,7 +44,7 @@ void BM_EnginePlanInference(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EnginePlanInference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterpreterInference)->Unit(benchmark::kMicrosecond);
 
 // The model's convolution, 15 rows of 1280 outputs over 65 taps, in each build of the row kernel
 // this processor runs (the first is the one the engine uses).
@@ -71,13 +71,13 @@ void BM_ConvolutionRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvolutionRows)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-void BM_EnginePlanBuild(benchmark::State& state) {
+void BM_InterpreterPlanBuild(benchmark::State& state) {
     for (auto _ : state) {
         auto predictor = create_built_in_predictor(embedded_meditation_model());
         benchmark::DoNotOptimize(predictor);
     }
 }
-BENCHMARK(BM_EnginePlanBuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterpreterPlanBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tolvo_sdk::algo

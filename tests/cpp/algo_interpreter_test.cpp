@@ -61,7 +61,7 @@ std::string refusal(std::span<const std::uint8_t> model) {
     return predictor ? std::string("accepted") : predictor.error();
 }
 
-TEST(EnginePlanPredictor, LogsTheModelsInterfaceAndTheResolvedShape) {
+TEST(BuiltInPredictor, LogsTheModelsInterfaceAndTheResolvedShape) {
     auto& logs = tolvo_sdk::testing::capture_logs();
     ASSERT_TRUE(algo::create_built_in_predictor(algo::embedded_meditation_model()).ok());
     EXPECT_EQ(
@@ -70,7 +70,7 @@ TEST(EnginePlanPredictor, LogsTheModelsInterfaceAndTheResolvedShape) {
                                   "  resolved input shape: [1, 1, 1280, 3]"}));
 }
 
-TEST(EnginePlanPredictor, TakesADimensionThatIsNotFixedAsOne) {
+TEST(BuiltInPredictor, TakesADimensionThatIsNotFixedAsOne) {
     auto model = embedded_model();
     model->subgraphs[0]->tensors[0]->shape = {-1, 1, 1280, 3};
     const auto expected = run_model(algo::embedded_meditation_model(), eeg_like_input());
@@ -82,7 +82,7 @@ TEST(EnginePlanPredictor, TakesADimensionThatIsNotFixedAsOne) {
     EXPECT_EQ(lines[2], "  resolved input shape: [1, 1, 1280, 3]");
 }
 
-TEST(EnginePlanPredictor, GivesTheSameOutputsForTheSameInputWhateverRanBefore) {
+TEST(BuiltInPredictor, GivesTheSameOutputsForTheSameInputWhateverRanBefore) {
     auto predictor = algo::create_built_in_predictor(algo::embedded_meditation_model());
     ASSERT_TRUE(predictor.ok()) << predictor.error();
     auto run = [&](const std::vector<float>& input) {
@@ -97,7 +97,7 @@ TEST(EnginePlanPredictor, GivesTheSameOutputsForTheSameInputWhateverRanBefore) {
     EXPECT_EQ(run(eeg_like_input()), first);
 }
 
-TEST(EnginePlanPredictor, ReadsAModelThatIsNotAlignedInMemory) {
+TEST(BuiltInPredictor, ReadsAModelThatIsNotAlignedInMemory) {
     const auto aligned = embedded_bytes();
     std::vector<std::uint8_t> storage(aligned.size() + 1);
     std::copy(aligned.begin(), aligned.end(), storage.begin() + 1);
@@ -105,7 +105,7 @@ TEST(EnginePlanPredictor, ReadsAModelThatIsNotAlignedInMemory) {
     EXPECT_EQ(run_model(shifted, eeg_like_input()), run_model(aligned, eeg_like_input()));
 }
 
-TEST(EnginePlanPredictor, OwnsItsWeightsOnceBuilt) {
+TEST(BuiltInPredictor, OwnsItsWeightsOnceBuilt) {
     auto bytes = embedded_bytes();
     auto predictor = algo::create_built_in_predictor(bytes);
     ASSERT_TRUE(predictor.ok());
@@ -118,7 +118,7 @@ TEST(EnginePlanPredictor, OwnsItsWeightsOnceBuilt) {
     EXPECT_EQ(std::vector<float>(outputs->begin(), outputs->end()), expected);
 }
 
-TEST(EnginePlanPredictor, RefusesAnInputOfTheWrongLength) {
+TEST(BuiltInPredictor, RefusesAnInputOfTheWrongLength) {
     auto predictor = algo::create_built_in_predictor(algo::embedded_meditation_model());
     ASSERT_TRUE(predictor.ok());
     const std::vector<float> input(kInputValues + 3, 0.0f);
@@ -127,7 +127,7 @@ TEST(EnginePlanPredictor, RefusesAnInputOfTheWrongLength) {
     EXPECT_EQ(outputs.error(), "input has 3843 values; the model's input [1, 1, 1280, 3] takes 3840");
 }
 
-TEST(EnginePlanPredictor, PackedCopyOfTheEmbeddedModelRunsAlike) {
+TEST(BuiltInPredictor, PackedCopyOfTheEmbeddedModelRunsAlike) {
     // The refusal cases below edit an unpacked copy; an unedited copy must still run.
     EXPECT_EQ(run_model(pack(*embedded_model()), eeg_like_input()),
               run_model(algo::embedded_meditation_model(), eeg_like_input()));
@@ -150,7 +150,7 @@ TEST_P(CorruptBytes, AreRefusedWithTheirText) {
 const std::string kFailsVerification = "model fails flatbuffer verification: it is truncated or corrupt";
 
 INSTANTIATE_TEST_SUITE_P(
-    EnginePlan, CorruptBytes,
+    ExecutionPlan, CorruptBytes,
     ::testing::Values(
         BytesCase{"Empty", [](Bytes& b) { b.clear(); },
                   "model of 0 bytes is too short to be a TensorFlow Lite flatbuffer"},
@@ -193,7 +193,7 @@ tfl::TensorT& tensor(tfl::ModelT& m, std::size_t index) {
 // Operators 0 to 10: DEPTHWISE_CONV_2D, MUL, MEAN, RESHAPE, SUM, ADD, DIV, RESHAPE and three
 // FULLY_CONNECTED; operator codes in the order of first use.
 INSTANTIATE_TEST_SUITE_P(
-    EnginePlan, UnsupportedModels,
+    ExecutionPlan, UnsupportedModels,
     ::testing::Values(
         ModelCase{"SchemaVersion2", [](tfl::ModelT& m) { m.version = 2; },
                   "model schema version 2 is not supported (expected 3)"},

@@ -18,16 +18,16 @@ namespace {
 
 constinit core::Logger log{"tolvo_sdk::algo::predictor"};
 
-class EnginePlanPredictor final : public Predictor {
+class BuiltInPredictor final : public Predictor {
 public:
-    explicit EnginePlanPredictor(std::unique_ptr<interpreter::EnginePlan> plan) : plan_(std::move(plan)) {}
+    explicit BuiltInPredictor(std::unique_ptr<interpreter::ExecutionPlan> plan) : plan_(std::move(plan)) {}
 
     core::Result<std::span<const float>, std::string> run(std::span<const float> input) override {
         return plan_->run_first(input);
     }
 
 private:
-    std::unique_ptr<interpreter::EnginePlan> plan_;
+    std::unique_ptr<interpreter::ExecutionPlan> plan_;
 };
 
 // The flatbuffer reader reads scalars in place, so it wants the buffer on the boundary the
@@ -70,7 +70,7 @@ PredictorResult create_built_in_predictor(std::span<const std::uint8_t> model) {
 
     auto plan = interpreter::build_plan(*graph, *shape);
     if (!plan) return core::Err{std::move(plan).error()};
-    return std::unique_ptr<Predictor>(std::make_unique<EnginePlanPredictor>(std::move(plan).value()));
+    return std::unique_ptr<Predictor>(std::make_unique<BuiltInPredictor>(std::move(plan).value()));
 }
 
 }  // namespace tolvo_sdk::algo

@@ -18,9 +18,9 @@ struct TensorView {
     std::int64_t count = 0;
 };
 
-class EnginePlan {
+class ExecutionPlan {
 public:
-    EnginePlan(std::vector<float> memory, std::vector<Step> steps, TensorView input,
+    ExecutionPlan(std::vector<float> memory, std::vector<Step> steps, TensorView input,
                std::vector<TensorView> outputs);
 
     const TensorView& input() const { return input_; }

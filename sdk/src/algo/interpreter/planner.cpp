@@ -19,7 +19,7 @@ core::Result<Shape, std::string> resolve_input_shape(const Graph& graph) {
     return shape;
 }
 
-core::Result<std::unique_ptr<EnginePlan>, std::string> build_plan(const Graph& graph,
+core::Result<std::unique_ptr<ExecutionPlan>, std::string> build_plan(const Graph& graph,
                                                                   const Shape& input_shape) {
     if (graph.inputs.size() != 1)
         return Error{
@@ -46,7 +46,7 @@ core::Result<std::unique_ptr<EnginePlan>, std::string> build_plan(const Graph& g
         if (!output) return Error{"model output: " + output.error()};
         outputs.push_back(*output);
     }
-    return std::make_unique<EnginePlan>(context.take_memory(), std::move(steps), std::move(input).value(),
+    return std::make_unique<ExecutionPlan>(context.take_memory(), std::move(steps), std::move(input).value(),
                                         std::move(outputs));
 }
 

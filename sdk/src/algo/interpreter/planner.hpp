@@ -16,7 +16,7 @@ core::Result<Shape, std::string> resolve_input_shape(const Graph& graph);
 
 // Checks every operator against what the engine supports and lays out the plan. The graph's
 // constants are copied, so the model bytes need not outlive the plan.
-core::Result<std::unique_ptr<EnginePlan>, std::string> build_plan(const Graph& graph,
+core::Result<std::unique_ptr<ExecutionPlan>, std::string> build_plan(const Graph& graph,
                                                                   const Shape& input_shape);
 
 }  // namespace tolvo_sdk::algo::interpreter
