@@ -170,11 +170,26 @@ def test_setters_log_their_values(caplog):
         "Meditation smoothing window set to 10"]
 
 
-def test_initialising_twice_changes_nothing(engine, caplog):
-    caplog.set_level(logging.DEBUG)
-    tolvo_sdk.algo_initialize()
-    assert engine_messages(caplog, logging.DEBUG) == ["Algo engine already initialized"]
-    assert engine_messages(caplog) == []
+def test_initialising_twice_changes_nothing(run_fresh):
+    # The engine's logger keeps the level it had at its first record, and here that depends on
+    # which test came first (one that set caplog to INFO hides every later DEBUG record).
+    result = run_fresh("""
+        import logging
+        seen = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                if record.name == "tolvo_sdk.algo.engine":
+                    seen.append((record.levelname, record.getMessage()))
+        logging.getLogger().setLevel(logging.DEBUG)
+        logging.getLogger().addHandler(Keep())
+        import tolvo_sdk
+        tolvo_sdk.algo_initialize()
+        seen.clear()
+        tolvo_sdk.algo_initialize()
+        print(seen)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "[('DEBUG', 'Algo engine already initialized')]"
 
 
 def test_bad_packets_are_logged_and_change_nothing(engine, caplog):
