@@ -62,8 +62,10 @@ class _RecordSeen(logging.Handler):
 
 def settle_engine():
     """Returns once the engine has taken everything the message handler passed on before the
-    call: the handler's packets reach the engine in order through one queue, so a marker
-    packet the engine refuses with a warning comes out after them."""
+    call, and its results have reached the callbacks: the handler's packets reach the engine
+    in order through one queue, so a marker packet the engine refuses with a warning comes
+    out after them; the results of a stretch of inputs leave at its end, which the intake's
+    drain waits for."""
     marker = f"algo-marker-{next(_ids)}"
     seen = _RecordSeen(f"Meditation inference requires 256 Hz EEG, got 250 Hz for '{marker}'")
     logger = logging.getLogger("tolvo_sdk.algo.engine")
@@ -73,6 +75,7 @@ def settle_engine():
         frame = reply_frame(sensor_data={"eeg_data": dict(seq_num=1, sample_rate_hz=250, eeg_voltages=[1.0] * 7)})
         tolvo_sdk.feed_received_data(marker, frame)
         assert seen.seen.wait(WAIT_S), "the engine did not take the marker packet"
+        tolvo_sdk._algo_wait_until_drained()
     finally:
         logger.removeHandler(seen)
         device_frames.remove_quietly(tolvo_sdk, marker)

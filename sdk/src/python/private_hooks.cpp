@@ -27,6 +27,7 @@
 #include "python/py/errors.hpp"
 #include "python/py/function.hpp"
 #include "python/py/gil.hpp"
+#include "python/py/gil_release_holding_records.hpp"
 #include "python/py/process_lifetime.hpp"
 #include "python/py/record_class.hpp"
 #include "python/py/shared_callable.hpp"
@@ -34,6 +35,7 @@
 #include "qv_ble_core/callbacks.hpp"
 #include "qv_ble_core/device_ids.hpp"
 #include "qv_ble_core/runtime.hpp"
+#include "wiring/algorithm_routes.hpp"
 #include "wiring/callback_delivery.hpp"
 #include "wiring/callback_dispatcher.hpp"
 
@@ -336,6 +338,13 @@ void set_blocking_keep_alive(std::uint32_t keep_alive_ms) {
         runtime->set_blocking_keep_alive(std::chrono::milliseconds(keep_alive_ms));
 }
 
+// Returns once the algorithm intake has consumed what was posted before the call and handed
+// on its results.
+void algo_wait_until_drained() {
+    py::GilReleaseHoldingRecords release;
+    wiring::algo_engine_intake().wait_until_drained();
+}
+
 // The blocking threads of each of the module's runtimes now, then each one's bound.
 py::Ref blocking_threads() {
     std::vector<std::uint64_t> live;
@@ -450,6 +459,7 @@ const py::FunctionEntry kPrivateHooks[] = {
                  &shut_down_a_runtime_under_the_interpreter_lock>(""),
     py::function<"_set_blocking_keep_alive(keep_alive_ms)", &set_blocking_keep_alive>(""),
     py::function<"_blocking_threads()", &blocking_threads>(""),
+    py::function<"_algo_wait_until_drained()", &algo_wait_until_drained>(""),
 };
 
 }  // namespace
