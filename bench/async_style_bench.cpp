@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bench_jobs.hpp"
 #include "core/result.hpp"
 #include "model/device.hpp"
 #include "model/device_write_functions.hpp"
@@ -37,34 +38,14 @@
 namespace tolvo_sdk {
 namespace {
 
+using bench::bench_runtime;
+using bench::Countdown;
 using qv_ble_core::runtime::await_continuation;
-using qv_ble_core::runtime::Runtime;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSteps = 64;
 constexpr int kCommands = 32;
 const std::string kContinuations = "continuations";
-
-Runtime& bench_runtime() {
-    static Runtime runtime(qv_ble_core::runtime::RuntimeOptions{.worker_threads = 2, .thread_name = "bench"});
-    return runtime;
-}
-
-// One chain's end, awaited by the benchmark's thread.
-class Finished {
-public:
-    void set() {
-        done_.store(true, std::memory_order_release);
-        done_.notify_one();
-    }
-    void wait() {
-        done_.wait(false, std::memory_order_acquire);
-        done_.store(false, std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<bool> done_{false};
-};
 
 // --- A chain of steps -----------------------------------------------------------------------
 
@@ -72,34 +53,37 @@ void post_step(model::Done<core::Unit> done) {
     bench_runtime().post([done = std::move(done)] { done(core::Unit{}); });
 }
 
-void continuation_chain(int left, Finished& finished) {
-    if (left == 0) return finished.set();
+void continuation_chain(int left, Countdown& finished) {
+    if (left == 0) return finished.done_one();
     post_step([left, &finished](core::Unit) { continuation_chain(left - 1, finished); });
 }
 
-asio::awaitable<void> awaitable_chain(Finished& finished) {
+asio::awaitable<void> awaitable_chain(Countdown& finished) {
     for (int step = 0; step < kSteps; ++step) co_await await_continuation<core::Unit>(post_step);
-    finished.set();
+    finished.done_one();
 }
 
-asio::awaitable<void> native_awaitable_chain(Finished& finished) {
+asio::awaitable<void> native_awaitable_chain(Countdown& finished) {
     for (int step = 0; step < kSteps; ++step) co_await asio::post(asio::use_awaitable);
-    finished.set();
+    finished.done_one();
 }
 
 void BM_StepChain(benchmark::State& state) {
-    Finished finished;
+    Countdown finished;
     bench::SideBySide times(state, kSteps, kContinuations);
     for (auto _ : state) {
         times.time(kContinuations, [&] {
+            finished.reset(1);
             continuation_chain(kSteps, finished);
             finished.wait();
         });
         times.time("awaitable", [&] {
+            finished.reset(1);
             qv_ble_core::runtime::co_spawn(bench_runtime(), awaitable_chain(finished));
             finished.wait();
         });
         times.time("asio_post", [&] {
+            finished.reset(1);
             qv_ble_core::runtime::co_spawn(bench_runtime(), native_awaitable_chain(finished));
             finished.wait();
         });
@@ -151,8 +135,8 @@ auto send_to(const std::string& id) {
     };
 }
 
-void command_chain(const std::string& id, int left, Finished& finished, std::atomic<int>& answered) {
-    if (left == 0) return finished.set();
+void command_chain(const std::string& id, int left, Countdown& finished, std::atomic<int>& answered) {
+    if (left == 0) return finished.done_one();
     send_to(id)([&id, left, &finished, &answered](Reply reply) {
         answered.fetch_add(reply.has_value(), std::memory_order_relaxed);
         command_chain(id, left - 1, finished, answered);
@@ -160,27 +144,29 @@ void command_chain(const std::string& id, int left, Finished& finished, std::ato
 }
 
 asio::awaitable<void> command_awaitable_chain(const std::string& id, std::atomic<int>& answered,
-                                              Finished& finished) {
+                                              Countdown& finished) {
     for (int command = 0; command < kCommands; ++command) {
         auto reply = co_await await_continuation<Reply>(send_to(id));
         answered.fetch_add(reply.has_value(), std::memory_order_relaxed);
     }
-    finished.set();
+    finished.done_one();
 }
 
 void BM_CommandChain(benchmark::State& state) {
     AnsweringHeadset headset("bench-commands");
-    Finished finished;
+    Countdown finished;
     std::atomic<int> answered{0};
     {
         bench::SideBySide times(state, kCommands, kContinuations);
         for (auto _ : state) {
             // Started from a runtime thread, as commands are.
             times.time(kContinuations, [&] {
+                finished.reset(1);
                 bench_runtime().post([&] { command_chain(headset.id(), kCommands, finished, answered); });
                 finished.wait();
             });
             times.time("awaitable", [&] {
+                finished.reset(1);
                 qv_ble_core::runtime::co_spawn(bench_runtime(),
                                                command_awaitable_chain(headset.id(), answered, finished));
                 finished.wait();

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_jobs.hpp"
 #include "core/broadcast_channel.hpp"
 #include "model/send_and_wait_deadlines.hpp"
 #include "qv_ble_core/runtime.hpp"
@@ -34,85 +35,37 @@
 namespace tolvo_sdk {
 namespace {
 
-using qv_ble_core::runtime::Runtime;
+using bench::bench_runtime;
+using bench::Countdown;
+using bench::run_jobs;
 using namespace std::chrono_literals;
 
 const std::string kAsio = "asio";
 
-Runtime& bench_runtime() {
-    static Runtime runtime(qv_ble_core::runtime::RuntimeOptions{.worker_threads = 2, .thread_name = "bench"});
-    return runtime;
-}
-
-// Counts finished jobs; the benchmark's thread waits for a given count.
-class Countdown {
-public:
-    void reset(int count) { left_.store(count, std::memory_order_relaxed); }
-    void done_one() {
-        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) left_.notify_one();
-    }
-    void wait() {
-        for (int left = left_.load(std::memory_order_acquire); left != 0;
-             left = left_.load(std::memory_order_acquire))
-            left_.wait(left, std::memory_order_acquire);
-    }
-
-private:
-    std::atomic<int> left_{0};
-};
-
 // --- Per-kind ordering -----------------------------------------------------------------------
 
-constexpr int kBurst = 512;  // within the dispatcher's queue capacity
-
+// A burst within the dispatcher's queue capacity, and one job at a time as a sparse stream of
+// packets has it: the cost of a wake-up.
 void BM_PerKindOrdering(benchmark::State& state) {
+    const auto jobs = static_cast<int>(state.range(0));
     wiring::CallbackDispatcher dispatcher("bench");
     asio::thread_pool pool(1);
     auto strand = asio::make_strand(pool.get_executor());
     Countdown countdown;
     {
-        bench::SideBySide times(state, kBurst, kAsio);
+        bench::SideBySide times(state, jobs, kAsio);
         for (auto _ : state) {
             times.time("dispatcher", [&] {
-                countdown.reset(kBurst);
-                for (int job = 0; job < kBurst; ++job) dispatcher.dispatch([&] { countdown.done_one(); });
-                countdown.wait();
+                run_jobs(countdown, jobs, [&](auto job) { dispatcher.dispatch(std::move(job)); });
             });
             times.time(kAsio, [&] {
-                countdown.reset(kBurst);
-                for (int job = 0; job < kBurst; ++job) asio::post(strand, [&] { countdown.done_one(); });
-                countdown.wait();
+                run_jobs(countdown, jobs, [&](auto job) { asio::post(strand, std::move(job)); });
             });
         }
     }
     pool.join();
 }
-BENCHMARK(BM_PerKindOrdering)->UseRealTime();
-
-// One job at a time, as a sparse stream of packets has it: the cost of a wake-up.
-void BM_PerKindOrderingOneAtATime(benchmark::State& state) {
-    wiring::CallbackDispatcher dispatcher("bench-one");
-    asio::thread_pool pool(1);
-    auto strand = asio::make_strand(pool.get_executor());
-    Countdown countdown;
-    {
-        bench::SideBySide times(state, 1, kAsio);
-        for (auto _ : state) {
-            times.time("dispatcher", [&] {
-                countdown.reset(1);
-                dispatcher.dispatch([&] { countdown.done_one(); });
-                countdown.wait();
-            });
-            times.time(kAsio, [&] {
-                countdown.reset(1);
-                asio::post(strand, [&] { countdown.done_one(); });
-                countdown.wait();
-            });
-        }
-    }
-    pool.join();
-}
-BENCHMARK(BM_PerKindOrderingOneAtATime)->UseRealTime();
+BENCHMARK(BM_PerKindOrdering)->Arg(512)->Arg(1)->UseRealTime();
 
 // --- Command time-outs -----------------------------------------------------------------------
 
@@ -205,14 +158,10 @@ void BM_BlockingJobs(benchmark::State& state) {
         bench::SideBySide times(state, kJobs, kAsio);
         for (auto _ : state) {
             times.time("blocking_pool", [&] {
-                countdown.reset(kJobs);
-                for (int job = 0; job < kJobs; ++job) runtime.post_blocking([&] { countdown.done_one(); });
-                countdown.wait();
+                run_jobs(countdown, kJobs, [&](auto job) { runtime.post_blocking(std::move(job)); });
             });
             times.time(kAsio, [&] {
-                countdown.reset(kJobs);
-                for (int job = 0; job < kJobs; ++job) asio::post(pool, [&] { countdown.done_one(); });
-                countdown.wait();
+                run_jobs(countdown, kJobs, [&](auto job) { asio::post(pool, std::move(job)); });
             });
         }
     }
