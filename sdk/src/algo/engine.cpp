@@ -73,21 +73,20 @@ void AlgoEngine::shutdown() {
     log.info("Algo engine shut down ({} device state(s) cleared)", cleared);
 }
 
-void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet,
-                                 std::size_t channels) {
+void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet, std::size_t channels) {
     EngineDeliveries out;
     feed_eeg_packet(device_id, packet, channels, out);
     out.deliver();
 }
 
-void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet,
-                                 std::size_t channels, EngineDeliveries& pending) {
+void AlgoEngine::feed_eeg_packet(const std::string& device_id, EegPacket packet, std::size_t channels,
+                                 EngineDeliveries& pending) {
     std::lock_guard lock(mutex_);
     take_packet(device_id, packet, channels, pending);
 }
 
-void AlgoEngine::take_packet(const std::string& device_id, EegPacket packet,
-                             std::size_t channels, EngineDeliveries& out) {
+void AlgoEngine::take_packet(const std::string& device_id, EegPacket packet, std::size_t channels,
+                             EngineDeliveries& out) {
     if (!initialized_) return;
     if (packet.sample_rate_hz != kMeditationSampleRate && packet.sample_rate_hz != kUnstatedSampleRate) {
         log.warn("Meditation inference requires {} Hz EEG, got {} Hz for '{}'", kMeditationSampleRate,

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "algo/meditation/backends.hpp"
 #include "algo/device_algo_state.hpp"
+#include "algo/eeg_packet.hpp"
 #include "algo/emotion/runtime.hpp"
 #include "algo/engine_deliveries.hpp"
-#include "algo/eeg_packet.hpp"
+#include "algo/meditation/backends.hpp"
 #include "algo/meditation/meditation.hpp"
 #include "algo/meditation/moving_avg.hpp"
 #include "algo/stress/stress.hpp"

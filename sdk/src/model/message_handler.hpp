@@ -20,8 +20,7 @@ public:
     virtual ~DeviceMessageSink() = default;
 
     // Algorithms first, then the callback, for every EEG packet.
-    virtual void eeg_to_algorithms(const std::string& id, const EegRecord& record,
-                                   std::size_t channels) = 0;
+    virtual void eeg_to_algorithms(const std::string& id, const EegRecord& record, std::size_t channels) = 0;
     virtual void rr_intervals(const std::string& id, std::span<const std::uint32_t> rr_intervals,
                               std::uint32_t confidence) = 0;
 

@@ -25,8 +25,7 @@ model::ChannelStatusRecord channel_status_from(const proto::Boxed<tolvo::EegElec
     const bool known_quality = status->aclq_state >= 0 && status->aclq_state <= 3;
     return {
         .leadoff = status->lead_off,
-        .quality = known_quality ? static_cast<ContactQuality>(status->aclq_state)
-                                 : ContactQuality::Unknown,
+        .quality = known_quality ? static_cast<ContactQuality>(status->aclq_state) : ContactQuality::Unknown,
         .impedance = status->impedance,
     };
 }

@@ -15,10 +15,11 @@ EngineIntake& algo_engine_intake() {
         auto pending = std::make_shared<algo::EngineDeliveries>();
         auto consume = [pending](const PostedAlgoInput& posted) {
             if (const auto* eeg = std::get_if<PostedEegPacket>(&posted.input))
-                algo::algo_engine().feed_eeg_packet(posted.device_id, engine_packet(eeg->packet), eeg->channels, *pending);
+                algo::algo_engine().feed_eeg_packet(posted.device_id, engine_packet(eeg->packet),
+                                                    eeg->channels, *pending);
             else if (const auto* rr = std::get_if<PostedRrIntervals>(&posted.input))
-                algo::algo_engine().process_rr_intervals(posted.device_id, rr->rr_intervals_ms, rr->confidence,
-                                                   *pending);
+                algo::algo_engine().process_rr_intervals(posted.device_id, rr->rr_intervals_ms,
+                                                         rr->confidence, *pending);
         };
         return *std::make_unique<EngineIntake>(std::move(consume), [pending] {
                     pending->deliver();

@@ -29,7 +29,8 @@ void set_rr_interval_sink(RrIntervalSink sink) {
     rr_slot().set(std::move(sink));
 }
 
-void feed_eeg_to_algorithms(const std::string& device_id, const model::EegRecord& record, std::size_t channels) {
+void feed_eeg_to_algorithms(const std::string& device_id, const model::EegRecord& record,
+                            std::size_t channels) {
     eeg_slot().run(device_id, record, channels);
 }
 

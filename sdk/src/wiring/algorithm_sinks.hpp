@@ -27,7 +27,8 @@ void set_eeg_algorithm_sink(EegAlgorithmSink sink);
 void set_rr_interval_sink(RrIntervalSink sink);
 
 // Both do nothing while no sink is installed.
-void feed_eeg_to_algorithms(const std::string& device_id, const model::EegRecord& record, std::size_t channels);
+void feed_eeg_to_algorithms(const std::string& device_id, const model::EegRecord& record,
+                            std::size_t channels);
 void feed_rr_intervals_to_algorithms(const std::string& device_id,
                                      std::span<const std::uint32_t> rr_intervals, std::uint32_t confidence);
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <memory>
 
+#include "core/log.hpp"
+#include "model/device.hpp"
 #include "qv_ble_core/adapter.hpp"
-#include "qv_ble_core/device_ids.hpp"
 #include "qv_ble_core/callbacks.hpp"
 #include "qv_ble_core/connect.hpp"
-#include "core/log.hpp"
+#include "qv_ble_core/device_ids.hpp"
 #include "qv_ble_core/gatt.hpp"
-#include "model/device.hpp"
 #include "qv_ble_core/runtime.hpp"
 
 namespace tolvo_sdk::wiring {
@@ -132,7 +132,9 @@ void connect_ble(std::string device_id, ConnectDone done) {
 void setup_device(std::string device_id, std::stop_token stop, model::Done<core::Status<std::string>> done) {
     model::run_device_setup(
         std::move(device_id),
-        [](std::string id, std::stop_token, model::ConnectDone connected) { connect_ble(std::move(id), std::move(connected)); },
+        [](std::string id, std::stop_token, model::ConnectDone connected) {
+            connect_ble(std::move(id), std::move(connected));
+        },
         std::move(stop), std::move(done));
 }
 

@@ -17,15 +17,9 @@ public:
                       std::uint32_t confidence) override {
         feed_rr_intervals_to_algorithms(id, rr_intervals, confidence);
     }
-    void eeg(const std::string& id, model::EegRecord record) override {
-        dispatch_eeg(id, std::move(record));
-    }
-    void imu(const std::string& id, model::ImuRecord record) override {
-        dispatch_imu(id, std::move(record));
-    }
-    void ppg(const std::string& id, model::PpgRecord record) override {
-        dispatch_ppg(id, std::move(record));
-    }
+    void eeg(const std::string& id, model::EegRecord record) override { dispatch_eeg(id, std::move(record)); }
+    void imu(const std::string& id, model::ImuRecord record) override { dispatch_imu(id, std::move(record)); }
+    void ppg(const std::string& id, model::PpgRecord record) override { dispatch_ppg(id, std::move(record)); }
     void device_event(const std::string& id, std::uint8_t code, std::uint32_t first,
                       std::uint32_t second) override {
         dispatch_device_event(id, code, first, second);

@@ -18,7 +18,8 @@ namespace tolvo_sdk::python::py::coroutine_detail {
 // What the module wraps around a burst's writer: `run_bodies` runs the calls' bodies up to
 // their first writes, and `wake_loops` hands finished calls back to their loops. The module
 // uses it to hold the bodies' frames and replies back until all have run.
-using BurstBatching = void (*)(const std::function<void()>& run_bodies, const std::function<void()>& wake_loops);
+using BurstBatching = void (*)(const std::function<void()>& run_bodies,
+                               const std::function<void()>& wake_loops);
 // Laid once at import; without it the bodies run and the loops are woken, nothing more.
 void set_burst_batching(BurstBatching batching);
 
